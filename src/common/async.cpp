@@ -1,0 +1,32 @@
+#include "common/async.h"
+
+namespace common {
+
+AsyncMutex::AsyncMutex(asio::any_io_executor executor) : m_token(std::move(executor), 1) {
+  m_token.try_send(boost::system::error_code{});
+}
+
+asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
+  co_await m_token.async_receive(asio::use_awaitable);
+  co_return Guard(this);
+}
+
+std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
+  bool taken = false;
+  m_token.try_receive([&](boost::system::error_code) { taken = true; });
+  if (!taken) return std::nullopt;
+  return Guard(this);
+}
+
+void AsyncMutex::release() {
+  // Hands the token to the first waiter, or stores it when nobody waits.
+  m_token.try_send(boost::system::error_code{});
+}
+
+Notify::Notify(asio::any_io_executor executor) : m_channel(std::move(executor), 1) {}
+
+void Notify::notify() { m_channel.try_send(boost::system::error_code{}); }
+
+asio::awaitable<void> Notify::wait() { co_await m_channel.async_receive(asio::use_awaitable); }
+
+}  // namespace common

@@ -1,0 +1,120 @@
+#pragma once
+// The window host: windows with webviews addressed by label, the private URL scheme, the event loop
+// on the main thread and the exit. The core reaches windows only through this interface.
+//
+// Every member may be called from any thread; window work is carried out on the main thread and the
+// caller waits for its result. Handlers given to the host are called on the main thread.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/http.h"
+#include "common/result.h"
+
+namespace platform {
+
+struct Icon {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> rgba;  // four bytes per point, rows top to bottom
+};
+
+enum class PageLoad { started, finished };
+
+// What the download handler is told, and what it may change.
+struct DownloadEvent {
+  enum class Kind { requested, finished };
+  Kind kind = Kind::requested;
+  std::string url;
+  // requested: the destination the webview proposes, which the handler may replace.
+  // finished: the path the webview reports, when it reports one.
+  std::optional<std::filesystem::path> path;
+  bool success = false;  // finished only
+};
+
+struct WindowOptions {
+  std::string label;
+  std::string url;
+  std::string title;
+  double width = 800;  // inner size in logical units
+  double height = 600;
+  std::optional<double> min_width;
+  std::optional<double> min_height;
+  bool resizable = true;
+  bool minimizable = true;
+  bool maximizable = true;
+  bool closable = true;
+  bool visible = true;
+  bool focused = true;
+  bool transparent = false;
+  bool decorations = true;
+  bool skip_taskbar = false;
+  bool shadow = true;
+  bool center = false;
+  std::optional<uint32_t> background_rgba;  // e.g. 0xffffffff for white
+  bool light_theme = false;
+
+  // Handlers; an absent handler leaves the host's default behaviour.
+  std::function<void(const std::string& label, PageLoad)> on_page_load;
+  // True lets the webview navigate to the URL.
+  std::function<bool(const std::string& label, const std::string& url)> on_navigation;
+  // True lets the webview open a window of its own for the URL (the host's default); false opens none.
+  std::function<bool(const std::string& label, const std::string& url)> on_new_window;
+  // For a requested download: true allows it (at the possibly replaced path).
+  std::function<bool(const std::string& label, DownloadEvent&)> on_download;
+};
+
+// Run events the host reports to the program's callback.
+struct RunEvent {
+  enum class Kind { exit_requested };
+  Kind kind = Kind::exit_requested;
+  std::optional<int> exit_code;  // none when the user closed the last window
+};
+
+// Completes one request of the private scheme; may be called from any thread, once.
+using SchemeResponder = std::function<void(http::Answer)>;
+using SchemeHandler = std::function<void(http::Request, SchemeResponder)>;
+
+struct RunOptions {
+  // Runs once on the main thread when the loop is ready, before any window exists.
+  std::function<common::Result<void>()> setup;
+  // True prevents the exit that the event asks for.
+  std::function<bool(const RunEvent&)> on_run_event;
+  // A second start of the program handed over its arguments and working folder.
+  std::function<void(const std::vector<std::string>& args, const std::string& cwd)> on_second_instance;
+};
+
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+
+  // Registers the handler of the private scheme; called before run().
+  virtual void set_scheme_handler(SchemeHandler handler) = 0;
+
+  // Runs the event loop on the calling thread until the program ends; returns the exit code.
+  virtual int run(RunOptions options) = 0;
+
+  virtual common::Result<void> open_window(WindowOptions options) = 0;
+  virtual bool has_window(const std::string& label) = 0;
+  virtual std::vector<std::string> window_labels() = 0;
+  virtual bool is_visible(const std::string& label) = 0;
+  virtual common::Result<void> show(const std::string& label) = 0;
+  virtual common::Result<void> hide(const std::string& label) = 0;
+  virtual common::Result<void> focus(const std::string& label) = 0;
+  virtual common::Result<void> unminimize(const std::string& label) = 0;
+  virtual common::Result<void> destroy(const std::string& label) = 0;
+  virtual common::Result<void> set_icon(const std::string& label, const Icon& icon) = 0;
+  // Opens the print dialog for the page that the window's webview shows.
+  virtual common::Result<void> print(const std::string& label) = 0;
+
+  // Runs work on the main thread, without waiting for it.
+  virtual void run_on_main(std::function<void()> work) = 0;
+  // Asks the event loop to end with this exit code; false when the request cannot be delivered.
+  virtual bool exit(int code) = 0;
+};
+
+}  // namespace platform

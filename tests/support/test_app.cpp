@@ -1,0 +1,37 @@
+#include "support/test_app.h"
+
+#include "server/router.h"
+#include "support/run_sync.h"
+
+namespace test {
+
+TestApp::TestApp(TestAppOptions options)
+    : runtime(std::make_shared<common::Runtime>(4, 2)),
+      host(std::make_shared<platform::testing::HeadlessHost>()),
+      credentials(std::make_shared<platform::testing::MemoryCredentials>()),
+      shell(std::make_shared<platform::testing::FakeShell>()),
+      folders(std::make_shared<platform::testing::RootFolders>(dir.path())) {
+  app = std::make_shared<app::App>(runtime, app::Services{host, credentials, shell, folders}, "test.ventaro.desktop");
+  server = std::make_shared<server::Server>(runtime->executor(),
+                                            server::Upstream{options.backend_base, nullptr}, nullptr, std::nullopt,
+                                            options.web_origin, [shell = shell](const std::string& url) {
+                                              return shell->open_url(url);
+                                            });
+  if (options.register_server) app->states().manage(server);
+}
+
+TestApp::~TestApp() { runtime->stop(); }
+
+http::Answer TestApp::route(http::Request request) {
+  return run_sync(runtime->executor(), server::route(app, server, std::move(request)));
+}
+
+http::Answer TestApp::get(std::string uri, http::Headers headers) {
+  return route(http::Request{"GET", std::move(uri), std::move(headers), {}});
+}
+
+http::Answer TestApp::post(std::string uri, std::string body, http::Headers headers) {
+  return route(http::Request{"POST", std::move(uri), std::move(headers), std::move(body)});
+}
+
+}  // namespace test
