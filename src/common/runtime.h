@@ -43,7 +43,8 @@ void spawn_detached(asio::any_io_executor executor, asio::awaitable<void> task);
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(Runtime& runtime, F work) {
   auto home = co_await asio::this_coro::executor;
-  co_await asio::post(runtime.blocking_pool().get_executor(), asio::use_awaitable);
+  // Bound to the pool, the completion resumes this coroutine on a pool thread.
+  co_await asio::post(asio::bind_executor(runtime.blocking_pool().get_executor(), asio::use_awaitable));
   if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
     std::exception_ptr error;
     try {

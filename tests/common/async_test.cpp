@@ -23,9 +23,9 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
 }
 
 TEST(AsyncMutex, ServesWaitersInArrivalOrder) {
-  common::Runtime runtime(4, 1);
+  // One worker thread: tasks start in the order they were spawned, so they queue in that order.
+  common::Runtime runtime(1, 1);
   common::AsyncMutex mutex(runtime.executor());
-  std::mutex order_mutex;
   std::vector<int> order;
   auto first = mutex.try_lock();
   ASSERT_TRUE(first.has_value());
@@ -36,13 +36,12 @@ TEST(AsyncMutex, ServesWaitersInArrivalOrder) {
         runtime.executor(),
         [&, i]() -> awaitable<void> {
           auto guard = co_await mutex.lock();
-          std::lock_guard l(order_mutex);
           order.push_back(i);
         },
         asio::use_future));
-    // each waiter is queued before the next starts
-    std::this_thread::sleep_for(20ms);
   }
+  // Runs after every waiter has reached its wait.
+  asio::post(runtime.executor(), asio::use_future).get();
   first->unlock();
   for (auto& w : waiters) ASSERT_EQ(w.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
