@@ -1,0 +1,49 @@
+#pragma once
+// A whole application for benchmarks: a runtime, the test doubles of the platform seam and a
+// registered server::Server, so that requests go through server::route as the webview's do.
+#include <future>
+#include <memory>
+
+#include "app/app.h"
+#include "platform/testing/fake_shell.h"
+#include "platform/testing/headless_host.h"
+#include "platform/testing/memory_credentials.h"
+#include "server/router.h"
+
+namespace bench {
+
+struct BenchApp {
+  BenchApp() {
+    runtime = std::make_shared<common::Runtime>(2, 1);
+    app = std::make_shared<app::App>(
+        runtime,
+        app::Services{std::make_shared<platform::testing::HeadlessHost>(),
+                      std::make_shared<platform::testing::MemoryCredentials>(),
+                      std::make_shared<platform::testing::FakeShell>(),
+                      std::make_shared<platform::testing::RootFolders>("/tmp/ventaro-bench")},
+        "bench.ventaro.desktop");
+    server = std::make_shared<server::Server>(
+        runtime->executor(), server::Upstream{"http://127.0.0.1:9", nullptr}, nullptr, std::nullopt,
+        "http://127.0.0.1:9", [](const std::string&) { return false; });
+    app->states().manage(server);
+  }
+
+  // One request through the router, awaited from the calling thread.
+  http::Answer route(http::Request request) {
+    return asio::co_spawn(runtime->executor(), server::route(app, server, std::move(request)),
+                          asio::use_future)
+        .get();
+  }
+
+  std::shared_ptr<common::Runtime> runtime;
+  app::AppHandle app;
+  std::shared_ptr<server::Server> server;
+};
+
+// One per benchmark program, made on first use.
+inline BenchApp& bench_app() {
+  static BenchApp instance;
+  return instance;
+}
+
+}  // namespace bench

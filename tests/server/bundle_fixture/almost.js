@@ -1,0 +1,1 @@
+<htmlish>not a tag of HTML

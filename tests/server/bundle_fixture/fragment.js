@@ -1,0 +1,2 @@
+ 
+	<SCRIPT>document.title = "x";</SCRIPT>
