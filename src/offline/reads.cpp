@@ -77,15 +77,11 @@ std::optional<Json> local_answer(Database& db, std::span<const std::string> segm
   return std::nullopt;
 }
 
-// A sale or a cash movement of the signed-in user. Offline selling is not built yet, so neither is
-// captured: both get the answer of any request that needs the backend.
-std::optional<http::Answer> capture_post(Store&, const OfflineRequest& request) {
-  const std::vector<std::string>& segments = request.segments;
-  const bool sale = segments.size() == 3 && segments[2] == "invoices";
-  const bool movement = segments.size() == 5 && segments[2] == "cash-shifts" && segments[4] == "movements";
-  if (!sale && !movement) return std::nullopt;
-  return std::nullopt;
-}
+// A sale (companies/{company}/invoices) or a cash movement
+// (companies/{company}/cash-shifts/{shift}/movements) of the signed-in user is captured into the
+// outbox here once offline selling exists; until then every POST gets the answer of any request
+// that needs the backend.
+std::optional<http::Answer> capture_post(Store&, const OfflineRequest&) { return std::nullopt; }
 
 }  // namespace
 
