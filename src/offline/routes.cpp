@@ -3,14 +3,37 @@
 namespace offline {
 
 namespace {
-http::Answer not_yet(const RouteContext& ctx) { return server::error_answer(404, ctx.lang, "No encontrado."); }
+
+// The health probe and, when it answers, a synchronisation pass (which sets the online flag and
+// waits for the pass). The synchronisation with the backend is not built yet, so nothing is probed
+// and the online flag stays as it is.
+boost::asio::awaitable<void> probe_and_synchronise(server::Server&) {
+  co_return;
+}
+
+http::Answer status_answer(const RouteContext& ctx, const UserId& user) {
+  return server::json_response(200, status(ctx.server->offline, user));
+}
+
 }  // namespace
 
-boost::asio::awaitable<http::Answer> status_route(const RouteContext& ctx, const UserId&) { co_return not_yet(ctx); }
-boost::asio::awaitable<http::Answer> outbox_route(const RouteContext& ctx, const UserId&) { co_return not_yet(ctx); }
-boost::asio::awaitable<http::Answer> set_aside_seen_route(const RouteContext& ctx, const UserId&) {
-  co_return not_yet(ctx);
+boost::asio::awaitable<http::Answer> status_route(const RouteContext& ctx, const UserId& user) {
+  co_return status_answer(ctx, user);
 }
-boost::asio::awaitable<http::Answer> sync_now_route(const RouteContext& ctx, const UserId&) { co_return not_yet(ctx); }
+
+boost::asio::awaitable<http::Answer> outbox_route(const RouteContext& ctx, const UserId& user) {
+  co_return server::json_response(200, outbox_list(ctx.server->offline, user));
+}
+
+boost::asio::awaitable<http::Answer> set_aside_seen_route(const RouteContext& ctx, const UserId& user) {
+  clear_set_aside(ctx.server->offline);
+  co_return status_answer(ctx, user);
+}
+
+boost::asio::awaitable<http::Answer> sync_now_route(const RouteContext& ctx, const UserId& user) {
+  requeue_failed(ctx.server->offline);
+  co_await probe_and_synchronise(*ctx.server);
+  co_return status_answer(ctx, user);
+}
 
 }  // namespace offline

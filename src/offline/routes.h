@@ -1,16 +1,13 @@
 #pragma once
 // The offline status and outbox routes of the desktop.
-#include <optional>
-#include <string>
-
 #include <boost/asio/awaitable.hpp>
 
+#include "offline/status.h"
 #include "server/route_context.h"
 
 namespace offline {
 
 using server::RouteContext;
-using UserId = std::optional<std::string>;
 
 boost::asio::awaitable<http::Answer> status_route(const RouteContext& ctx, const UserId& user);
 boost::asio::awaitable<http::Answer> outbox_route(const RouteContext& ctx, const UserId& user);

@@ -1,5 +1,7 @@
 #include "support/test_app.h"
 
+#include <stdexcept>
+
 #include "server/router.h"
 #include "support/run_sync.h"
 
@@ -21,6 +23,12 @@ TestApp::TestApp(TestAppOptions options)
 }
 
 TestApp::~TestApp() { runtime->stop(); }
+
+void TestApp::open_offline_store() {
+  auto db = offline::open_offline_db(dir.path() / "offline.db", std::string(64, 'a'));
+  if (!db) throw std::runtime_error("offline.db: " + db.error().text());
+  offline::attach_database(server->offline, std::move(*db));
+}
 
 http::Answer TestApp::route(http::Request request) {
   return run_sync(runtime->executor(), server::route(app, server, std::move(request)));

@@ -34,6 +34,9 @@ class TestApp {
   app::AppHandle app;
   std::shared_ptr<server::Server> server;
 
+  // Opens "offline.db" in the temporary folder with a test key into the server's offline store.
+  void open_offline_store();
+
   // One request through server::route, awaited from the test's thread.
   http::Answer route(http::Request request);
   http::Answer get(std::string uri, http::Headers headers = {});
