@@ -82,6 +82,12 @@ DbResult<Database> open_offline_db(const std::filesystem::path& path, std::strin
   if (auto quiet = run_pragma(*db, "PRAGMA cipher_log_level = NONE", false); !quiet) {
     return tl::unexpected(quiet.error());
   }
+  // The webview's engine loads the system's plain SQLite into the same process. Should its symbols
+  // ever win over SQLCipher's, the key pragma would be ignored and the file written in the clear:
+  // refuse to open rather than store sales unencrypted.
+  if (!db->query_text("PRAGMA cipher_version", {})) {
+    return tl::unexpected(DbError{1, "the database engine has no encryption"});
+  }
   // The first statement that reads the file: another key or a foreign file fails here with 26.
   if (auto wal = run_pragma(*db, "PRAGMA journal_mode = WAL", true); !wal) return tl::unexpected(wal.error());
   if (auto full = set_synchronous_full(*db); !full) return tl::unexpected(full.error());
