@@ -5,9 +5,13 @@
 #include <string>
 
 #include "app/state_registry.h"
+#include "common/result.h"
 #include "common/runtime.h"
 #include "platform/credential_store.h"
+#include "platform/printer_device.h"
+#include "platform/serial_ports.h"
 #include "platform/shell.h"
+#include "platform/spooler.h"
 #include "platform/window_host.h"
 
 namespace app {
@@ -17,6 +21,9 @@ struct Services {
   std::shared_ptr<platform::CredentialStore> credentials;
   std::shared_ptr<platform::Shell> shell;
   std::shared_ptr<platform::Folders> folders;
+  std::shared_ptr<platform::Spooler> spooler;
+  std::shared_ptr<platform::SerialPorts> serial_ports;
+  std::shared_ptr<platform::PrinterDevices> printer_devices;
 };
 
 class App {
@@ -30,10 +37,22 @@ class App {
   platform::CredentialStore& credentials() { return *m_services.credentials; }
   platform::Shell& shell() { return *m_services.shell; }
   platform::Folders& folders() { return *m_services.folders; }
+  // The printing services; a run that prints without them is a broken invariant.
+  platform::Spooler& spooler() { return required(m_services.spooler, "spooler"); }
+  platform::SerialPorts& serial_ports() { return required(m_services.serial_ports, "serial ports"); }
+  platform::PrinterDevices& printer_devices() {
+    return required(m_services.printer_devices, "printer devices");
+  }
   const Services& services() const { return m_services; }
   const std::string& app_id() const { return m_app_id; }
 
  private:
+  template <class T>
+  static T& required(const std::shared_ptr<T>& service, const char* name) {
+    if (!service) common::fatal(std::string("no ") + name + " service was given to the application");
+    return *service;
+  }
+
   std::shared_ptr<common::Runtime> m_runtime;
   Services m_services;
   std::string m_app_id;

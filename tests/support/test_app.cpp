@@ -12,8 +12,13 @@ TestApp::TestApp(TestAppOptions options)
       host(std::make_shared<platform::testing::HeadlessHost>()),
       credentials(std::make_shared<platform::testing::MemoryCredentials>()),
       shell(std::make_shared<platform::testing::FakeShell>()),
-      folders(std::make_shared<platform::testing::RootFolders>(dir.path())) {
-  app = std::make_shared<app::App>(runtime, app::Services{host, credentials, shell, folders}, "test.ventaro.desktop");
+      folders(std::make_shared<platform::testing::RootFolders>(dir.path())),
+      spooler(std::make_shared<platform::testing::FakeSpooler>()),
+      serial_ports(std::make_shared<platform::testing::FakeSerialPorts>()),
+      printer_devices(std::make_shared<platform::testing::FakePrinterDevices>()) {
+  app = std::make_shared<app::App>(
+      runtime, app::Services{host, credentials, shell, folders, spooler, serial_ports, printer_devices},
+      "test.ventaro.desktop");
   server = std::make_shared<server::Server>(runtime->executor(),
                                             server::Upstream{options.backend_base, nullptr}, nullptr, std::nullopt,
                                             options.web_origin, [shell = shell](const std::string& url) {

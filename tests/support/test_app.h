@@ -6,7 +6,10 @@
 
 #include "app/app.h"
 #include "common/http.h"
+#include "platform/testing/fake_printer_devices.h"
+#include "platform/testing/fake_serial_ports.h"
 #include "platform/testing/fake_shell.h"
+#include "platform/testing/fake_spooler.h"
 #include "platform/testing/headless_host.h"
 #include "platform/testing/memory_credentials.h"
 #include "server/server.h"
@@ -31,6 +34,9 @@ class TestApp {
   std::shared_ptr<platform::testing::MemoryCredentials> credentials;
   std::shared_ptr<platform::testing::FakeShell> shell;
   std::shared_ptr<platform::testing::RootFolders> folders;
+  std::shared_ptr<platform::testing::FakeSpooler> spooler;
+  std::shared_ptr<platform::testing::FakeSerialPorts> serial_ports;
+  std::shared_ptr<platform::testing::FakePrinterDevices> printer_devices;
   app::AppHandle app;
   std::shared_ptr<server::Server> server;
 

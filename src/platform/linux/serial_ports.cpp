@@ -1,0 +1,191 @@
+#include "platform/linux/serial_ports.h"
+
+#include <fcntl.h>
+#include <libserialport.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+std::optional<std::string> text_of(const char* text) {
+  if (text == nullptr) return std::nullopt;
+  return std::string(text);
+}
+
+SerialTransport transport_of(sp_transport transport) {
+  switch (transport) {
+    case SP_TRANSPORT_NATIVE:
+      return SerialTransport::native;
+    case SP_TRANSPORT_USB:
+      return SerialTransport::usb;
+    case SP_TRANSPORT_BLUETOOTH:
+      return SerialTransport::bluetooth;
+  }
+  return SerialTransport::unknown;
+}
+
+std::string last_error() {
+  return std::strerror(errno);
+}
+
+std::optional<speed_t> speed_of(uint32_t baud) {
+  switch (baud) {
+    case 50:
+      return B50;
+    case 75:
+      return B75;
+    case 110:
+      return B110;
+    case 134:
+      return B134;
+    case 150:
+      return B150;
+    case 200:
+      return B200;
+    case 300:
+      return B300;
+    case 600:
+      return B600;
+    case 1200:
+      return B1200;
+    case 1800:
+      return B1800;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    case 230400:
+      return B230400;
+    case 460800:
+      return B460800;
+    case 500000:
+      return B500000;
+    case 576000:
+      return B576000;
+    case 921600:
+      return B921600;
+    case 1000000:
+      return B1000000;
+    case 1152000:
+      return B1152000;
+    case 1500000:
+      return B1500000;
+    case 2000000:
+      return B2000000;
+    case 2500000:
+      return B2500000;
+    case 3000000:
+      return B3000000;
+    case 3500000:
+      return B3500000;
+    case 4000000:
+      return B4000000;
+    default:
+      return std::nullopt;
+  }
+}
+
+class TerminalPort : public SerialPort {
+ public:
+  explicit TerminalPort(int fd) : m_fd(fd) {}
+  ~TerminalPort() override { ::close(m_fd); }
+
+  common::Result<void> write(std::string_view data, std::chrono::milliseconds timeout) override {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!data.empty()) {
+      ssize_t n = ::write(m_fd, data.data(), data.size());
+      if (n > 0) {
+        data.remove_prefix(static_cast<size_t>(n));
+        deadline = std::chrono::steady_clock::now() + timeout;  // the port is moving
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) return common::fail(last_error());
+      // The port's buffer is full: wait until it takes more, within the time-out.
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return common::fail("the write timed out");
+      pollfd p{m_fd, POLLOUT, 0};
+      int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno != EINTR) return common::fail(last_error());
+      if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+        return common::fail("the port was closed");
+    }
+    return {};
+  }
+
+  common::Result<void> flush() override {
+    while (::tcdrain(m_fd) != 0) {
+      if (errno != EINTR) return common::fail(last_error());
+    }
+    return {};
+  }
+
+ private:
+  int m_fd;
+};
+
+}  // namespace
+
+common::Result<std::vector<SerialPortInfo>> LinuxSerialPorts::list() {
+  sp_port** ports = nullptr;
+  if (sp_list_ports(&ports) != SP_OK) {
+    char* message = sp_last_error_message();
+    std::string text = message != nullptr ? message : "the serial ports could not be listed";
+    sp_free_error_message(message);
+    return common::fail(text);
+  }
+  std::vector<SerialPortInfo> out;
+  for (sp_port** p = ports; *p != nullptr; ++p) {
+    SerialPortInfo info{.name = sp_get_port_name(*p), .transport = transport_of(sp_get_port_transport(*p))};
+    if (info.transport == SerialTransport::usb) {
+      info.usb_product = text_of(sp_get_port_usb_product(*p));
+      info.usb_manufacturer = text_of(sp_get_port_usb_manufacturer(*p));
+    }
+    out.push_back(std::move(info));
+  }
+  sp_free_port_list(ports);
+  return out;
+}
+
+common::Result<std::unique_ptr<SerialPort>> LinuxSerialPorts::open(const std::string& name, uint32_t baud) {
+  std::optional<speed_t> speed = speed_of(baud);
+  if (!speed) return common::fail("unsupported baud rate " + std::to_string(baud));
+  // Not blocking: opening must not wait for the modem's carrier, and writes wait with a limit.
+  int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return common::fail(last_error());
+  auto fail = [fd](std::string message) -> common::Result<std::unique_ptr<SerialPort>> {
+    ::close(fd);
+    return common::fail(std::move(message));
+  };
+  // Not shared: further opens by other programs are refused while it is open.
+  if (::ioctl(fd, TIOCEXCL) != 0) return fail(last_error());
+  termios tty{};
+  if (::tcgetattr(fd, &tty) != 0) return fail(last_error());
+  ::cfmakeraw(&tty);  // bytes pass unchanged, 8 data bits, no parity
+  tty.c_cflag &= ~(CSTOPB | CRTSCTS | PARENB);
+  tty.c_cflag |= CS8 | CLOCAL | CREAD;
+  tty.c_iflag &= ~(IXON | IXOFF | IXANY);
+  if (::cfsetispeed(&tty, *speed) != 0 || ::cfsetospeed(&tty, *speed) != 0) return fail(last_error());
+  if (::tcsetattr(fd, TCSANOW, &tty) != 0) return fail(last_error());
+  return std::unique_ptr<SerialPort>(std::make_unique<TerminalPort>(fd));
+}
+
+}  // namespace platform

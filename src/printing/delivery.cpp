@@ -1,0 +1,179 @@
+#include "printing/delivery.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <memory>
+
+#include "common/text.h"
+
+namespace printing::device {
+
+namespace {
+
+using Outcome = common::Result<void, std::string>;
+
+Outcome failure(std::string text) {
+  return tl::unexpected(std::move(text));
+}
+
+// What a library or the system says, without trailing white space.
+std::string error_text(std::string_view message) {
+  while (!message.empty() && common::is_ascii_space(message.back())) message.remove_suffix(1);
+  return std::string(message);
+}
+
+// ---- network ----
+
+struct AddrInfoFree {
+  void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+
+class Socket {
+ public:
+  explicit Socket(int fd) : m_fd(fd) {}
+  ~Socket() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int fd() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+bool set_blocking(int fd, bool blocking) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+  return fcntl(fd, F_SETFL, flags) == 0;
+}
+
+// Connects within the limit: started without blocking, then waited for until writable.
+bool connect_within(int fd, const addrinfo& address, std::chrono::milliseconds limit) {
+  if (!set_blocking(fd, false)) return false;
+  if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR) return false;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd, POLLOUT, 0};
+      int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return false;
+      break;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return false;
+  }
+  return set_blocking(fd, true);
+}
+
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    size_t chunk = std::min<size_t>(data.size(), INT_MAX);
+    ssize_t sent = ::send(fd, data.data(), chunk, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;  // an error, the send time-out, or nothing accepted
+    data.remove_prefix(static_cast<size_t>(sent));
+  }
+  return true;
+}
+
+}  // namespace
+
+Outcome send_to_spooler(platform::Spooler& spooler, const std::string& name, std::string_view data,
+                        bool english) {
+  auto written = spooler.write_raw(name, document_name, data);
+  if (written) return {};
+  std::string err = error_text(written.error().message);
+  return failure(english ? "The printer " + name + " did not take the job: " + err
+                         : "La impresora " + name + " no aceptó el trabajo: " + err);
+}
+
+Outcome send_to_network(const std::string& host, uint16_t port, std::string_view data, bool english) {
+  const std::string addr = host + ":" + std::to_string(port);
+  auto not_found = [&] {
+    return failure(english ? "The printer " + addr + " was not found. Check its IP address."
+                           : "No se encontró la impresora " + addr + ". Revisa la dirección IP.");
+  };
+  auto no_answer = [&] {
+    return failure(
+        english ? "The printer did not answer at " + addr + ". Check that it is on and on the same network."
+                : "La impresora no respondió en " + addr + ". Revisa que esté encendida y en la misma red.");
+  };
+  auto dropped = [&] {
+    return failure(english ? "The connection to the printer at " + addr + " dropped while printing."
+                           : "Se cortó la conexión con la impresora en " + addr + " mientras imprimía.");
+  };
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  std::string name(trim_white_space(host));
+  if (getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || found == nullptr) {
+    return not_found();
+  }
+  std::unique_ptr<addrinfo, AddrInfoFree> list(found);
+  const addrinfo& first = *list;
+
+  Socket socket(::socket(first.ai_family, first.ai_socktype | SOCK_CLOEXEC, first.ai_protocol));
+  if (socket.fd() < 0 || !connect_within(socket.fd(), first, connect_limit)) return no_answer();
+
+  timeval timeout{};
+  timeout.tv_sec = send_timeout.count() / 1000;
+  timeout.tv_usec = (send_timeout.count() % 1000) * 1000;
+  (void)setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+
+  if (!send_all(socket.fd(), data)) return dropped();
+  (void)::shutdown(socket.fd(), SHUT_WR);
+  return {};
+}
+
+Outcome send_to_serial(platform::SerialPorts& ports, const std::string& path, uint32_t baud,
+                       std::string_view data, bool english) {
+  auto port = ports.open(path, baud);
+  if (!port) {
+    std::string err = error_text(port.error().message);
+    return failure(english ? "The port " + path + " could not be opened: " + err +
+                                 ". Check that the printer is on and paired."
+                           : "No se pudo abrir el puerto " + path + ": " + err +
+                                 ". Revisa que la impresora esté encendida y emparejada.");
+  }
+  auto written = (*port)->write(data, serial_timeout);
+  if (written) written = (*port)->flush();
+  if (!written) {
+    std::string err = error_text(written.error().message);
+    return failure(english ? "Could not write to the port " + path + ": " + err + "."
+                           : "No se pudo escribir en el puerto " + path + ": " + err + ".");
+  }
+  return {};
+}
+
+Outcome send_raw(const RawJob& job, platform::Spooler& spooler, platform::SerialPorts& serial_ports) {
+  return std::visit(
+      [&](const auto& target) -> Outcome {
+        using T = std::decay_t<decltype(target)>;
+        if constexpr (std::is_same_v<T, Target::System>) {
+          return send_to_spooler(spooler, target.name, job.data, job.english);
+        } else if constexpr (std::is_same_v<T, Target::Network>) {
+          return send_to_network(target.host, target.port, job.data, job.english);
+        } else {
+          return send_to_serial(serial_ports, target.path, target.baud, job.data, job.english);
+        }
+      },
+      job.target.value);
+}
+
+}  // namespace printing::device

@@ -1,0 +1,45 @@
+#pragma once
+// Raw delivery of a ticket's byte stream to the ticket printer: a spooler job, a TCP connection or
+// a serial port. Every call blocks; they run on the runtime's blocking pool.
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "platform/serial_ports.h"
+#include "platform/spooler.h"
+#include "printing/settings.h"
+
+namespace printing {
+
+// The spooler's name of the documents the program prints: the product name.
+inline constexpr const char* document_name = "Ventaro";
+
+struct RawJob {
+  std::string data;  // the whole stream, sent unchanged
+  Target target;
+  bool english = false;  // the language of every failure text
+};
+
+}  // namespace printing
+
+namespace printing::device {
+
+inline constexpr std::chrono::milliseconds connect_limit{5000};
+inline constexpr std::chrono::milliseconds send_timeout{20000};
+inline constexpr std::chrono::milliseconds serial_timeout{20000};
+
+// Nothing on success, else the failure text in the job's language.
+common::Result<void, std::string> send_raw(const RawJob& job, platform::Spooler& spooler,
+                                           platform::SerialPorts& serial_ports);
+
+common::Result<void, std::string> send_to_spooler(platform::Spooler& spooler, const std::string& name,
+                                                  std::string_view data, bool english);
+// The first address the host resolves to only; nothing is read from the printer.
+common::Result<void, std::string> send_to_network(const std::string& host, uint16_t port,
+                                                  std::string_view data, bool english);
+// The stored path is opened as it stands.
+common::Result<void, std::string> send_to_serial(platform::SerialPorts& ports, const std::string& path,
+                                                 uint32_t baud, std::string_view data, bool english);
+
+}  // namespace printing::device

@@ -1,0 +1,111 @@
+// Raw TCP delivery against real sockets on the loopback interface.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+
+#include "printing/delivery.h"
+#include "support/loopback_printer.h"
+
+namespace {
+
+using test::LoopbackPrinter;
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+std::string every_byte(size_t repeat) {
+  std::string out;
+  out.reserve(256 * repeat);
+  for (size_t r = 0; r < repeat; ++r) {
+    for (int b = 0; b < 256; ++b) out.push_back(static_cast<char>(b));
+  }
+  return out;
+}
+
+// A port on which nothing listens: bound once, then released.
+uint16_t closed_port() {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+TEST(NetworkDelivery, TheStreamArrivesByteForByte) {
+  LoopbackPrinter printer;
+  std::string data = every_byte(8192);  // 2 MiB: more than one send takes
+  auto sent = printing::device::send_to_network("127.0.0.1", printer.port(), data, false);
+  ASSERT_TRUE(sent) << sent.error();
+  std::string received = printer.received();
+  EXPECT_EQ(received.size(), data.size());
+  EXPECT_TRUE(received == data);
+}
+
+TEST(NetworkDelivery, TheHostIsTrimmedBeforeItIsResolved) {
+  LoopbackPrinter printer;
+  auto sent = printing::device::send_to_network(" 127.0.0.1\t", printer.port(), "\x1b@", true);
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(printer.received(), "\x1b@");
+}
+
+TEST(NetworkDelivery, FailureTextsNameTheAddressWithItsPort) {
+  struct Case {
+    std::string host;
+    uint16_t port;
+    bool english;
+    std::string text;
+  };
+  uint16_t refused = closed_port();
+  const std::string refused_addr = "127.0.0.1:" + std::to_string(refused);
+  // An empty label makes the resolver refuse the name without asking any server.
+  for (const Case& c : std::vector<Case>{
+           {"printer..invalid", 9100, false,
+            "No se encontró la impresora printer..invalid:9100. Revisa la dirección IP."},
+           {"printer..invalid", 9100, true,
+            "The printer printer..invalid:9100 was not found. Check its IP address."},
+           {"", 9100, true, "The printer :9100 was not found. Check its IP address."},
+           {"127.0.0.1", refused, false,
+            "La impresora no respondió en " + refused_addr +
+                ". Revisa que esté encendida y en la misma red."},
+           {"127.0.0.1", refused, true,
+            "The printer did not answer at " + refused_addr +
+                ". Check that it is on and on the same network."},
+       }) {
+    SCOPED_TRACE(c.host + " " + std::to_string(c.port));
+    auto sent = printing::device::send_to_network(c.host, c.port, "x", c.english);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), c.text);
+  }
+}
+
+TEST(NetworkDelivery, APrinterThatNeverAcceptsEndsWithTheNoAnswerText) {
+  // A listener whose accept queue is full drops further connection requests unanswered.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  uint16_t port = ntohs(address.sin_port);
+
+  std::vector<int> fillers;
+  for (int i = 0; i < 3; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    fillers.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the handshakes fill the queue
+
+  auto sent = printing::device::send_to_network("127.0.0.1", port, "x", true);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "The printer did not answer at 127.0.0.1:" + std::to_string(port) +
+                              ". Check that it is on and on the same network.");
+  for (int fd : fillers) ::close(fd);
+  ::close(listener);
+}
+
+}  // namespace
