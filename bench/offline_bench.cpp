@@ -3,16 +3,13 @@
 //   statement run directly on the same connection: what parsing the bodies and building the page add;
 // - remember_answer of a 1,000-row list page against a bare transaction inserting the same rows:
 //   what the checks, the parse, the compact bodies and the cache row add to one commit.
-#include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
-
-#include <boost/asio/io_context.hpp>
 
 #include "offline/cache.h"
 #include "offline/reads.h"
 #include "offline/store.h"
 #include "ratio.h"
+#include "temp_store.h"
 
 namespace {
 
@@ -40,14 +37,8 @@ Json item(int i, const std::string& company) {
       {"on_hand_milli", 1000 * (i % 50)}};
 }
 
-struct Fixture {
-  Fixture() : store(io.get_executor()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ventaro-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir = pattern;
-    auto db = offline::open_offline_db(dir / "offline.db", std::string(64, 'b'));
-    if (!db) throw std::runtime_error(db.error().text());
-    offline::attach_database(store, std::move(*db));
+struct Fixture : bench::TempStore {
+  Fixture() {
     for (int start = 0; start < ITEM_COUNT; start += 5000) {
       std::vector<Json> chunk;
       for (int i = start; i < start + 5000; ++i) chunk.push_back(item(i, "7"));
@@ -57,15 +48,7 @@ struct Fixture {
     for (int i = 0; i < 1000; ++i) page_rows.push_back(item(i, "8"));
     list_page = Json{{"data", page_rows}, {"page", 1}, {"page_size", 1000}, {"total", 1000}}.dump();
   }
-  ~Fixture() {
-    store.db.lock()->reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
 
-  std::filesystem::path dir;
-  boost::asio::io_context io;
-  offline::Store store;
   std::string list_page;
 };
 

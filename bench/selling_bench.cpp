@@ -2,17 +2,14 @@
 // against a bare single-row insert of the same queued body on the same connection: what the replay
 // lookup, the guard's reads, the line completion with its stock write, the stamp, the drawer and
 // their separate commits add to the one commit that a queued row needs at the least.
-#include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
-
-#include <boost/asio/io_context.hpp>
 
 #include "common/crypto.h"
 #include "offline/cache.h"
 #include "offline/selling.h"
 #include "offline/store.h"
 #include "ratio.h"
+#include "temp_store.h"
 
 namespace {
 
@@ -23,14 +20,8 @@ const std::string SALE =
     R"({"item_id":"i2","quantity_milli":2000}],)"
     R"("payments":[{"amount_cents":1500,"method":"cash"},{"amount_cents":2500,"method":"card"}]})";
 
-struct Fixture {
-  Fixture() : store(io.get_executor()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ventaro-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir = pattern;
-    auto db = offline::open_offline_db(dir / "offline.db", std::string(64, 'c'));
-    if (!db) throw std::runtime_error(db.error().text());
-    offline::attach_database(store, std::move(*db));
+struct Fixture : bench::TempStore {
+  Fixture() {
     offline::with_db(store, [](offline::Database& conn) {
       offline::cache_response(conn, "companies/7/settings", "7", R"({"offline_sales_enabled":true})");
       offline::cache_response(conn, "companies/7/cash-shifts/current", "7", R"({"expected_cents":0,"id":"s1"})");
@@ -41,15 +32,6 @@ struct Fixture {
                                               Json::parse(R"({"id":"i2","name":"Leche","price_cents":1250})")});
     });
   }
-  ~Fixture() {
-    store.db.lock()->reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-
-  std::filesystem::path dir;
-  boost::asio::io_context io;
-  offline::Store store;
 };
 
 Fixture& fixture() {
