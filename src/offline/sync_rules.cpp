@@ -1,7 +1,6 @@
 #include "offline/sync_rules.h"
 
 #include <array>
-#include <cctype>
 
 #include "common/percent.h"
 #include "offline/cache.h"
@@ -26,24 +25,15 @@ std::string text_of(const Json* value) {
 
 const char HEX[] = "0123456789ABCDEF";
 
+// Not std::isalnum: the process's locale must not change what is escaped.
+bool is_ascii_alnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 void append_escaped(std::string& out, unsigned char byte) {
   out.push_back('%');
   out.push_back(HEX[byte >> 4]);
   out.push_back(HEX[byte & 0xf]);
-}
-
-// A path segment: every byte but letters, digits and - . _ ~ ! ' ( ) * is escaped.
-std::string encode_segment(std::string_view segment) {
-  std::string out;
-  for (char c : segment) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) != 0 || std::string_view("-._~!'()*").find(c) != std::string_view::npos) {
-      out.push_back(c);
-    } else {
-      append_escaped(out, byte);
-    }
-  }
-  return out;
 }
 
 // A value of application/x-www-form-urlencoded text: a space is "+", letters, digits and * - . _
@@ -54,7 +44,7 @@ std::string form_encode(std::string_view value) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == ' ') {
       out.push_back('+');
-    } else if (std::isalnum(byte) != 0 || c == '*' || c == '-' || c == '.' || c == '_') {
+    } else if (is_ascii_alnum(byte) || c == '*' || c == '-' || c == '.' || c == '_') {
       out.push_back(c);
     } else {
       append_escaped(out, byte);
@@ -68,6 +58,19 @@ void delete_rows(Database& db, std::string_view sql, std::string_view company, c
 }
 
 }  // namespace
+
+std::string encode_segment(std::string_view segment) {
+  std::string out;
+  for (char c : segment) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (is_ascii_alnum(byte) || std::string_view("-._~!'()*").find(c) != std::string_view::npos) {
+      out.push_back(c);
+    } else {
+      append_escaped(out, byte);
+    }
+  }
+  return out;
+}
 
 bool is_deferred(int status, std::string_view code) {
   if (status >= 500) return true;

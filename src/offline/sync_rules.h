@@ -39,6 +39,10 @@ struct FlushSets {
   void add(std::string_view company, Outcome outcome);
 };
 
+// One path segment percent-encoded as the proxy encodes the web client's: every byte but letters,
+// digits and - . _ ~ ! ' ( ) * is escaped.
+std::string encode_segment(std::string_view segment);
+
 // A backend path of the program's own segments, each percent-encoded as the proxy encodes the web
 // client's, so that an identifier never changes the URL's shape; a query after "?" is kept as is.
 std::string encode_backend_path(std::string_view path);
