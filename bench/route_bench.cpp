@@ -22,7 +22,7 @@ struct Fixture {
                       std::make_shared<platform::testing::RootFolders>("/tmp/ventaro-bench")},
         "bench.ventaro.desktop");
     server = std::make_shared<server::Server>(runtime->executor(), server::Upstream{"http://127.0.0.1:9", nullptr},
-                                              nullptr, std::nullopt, "http://127.0.0.1:9",
+                                              std::nullopt, std::nullopt, "http://127.0.0.1:9",
                                               [](const std::string&) { return false; });
     app->states().manage(server);
   }
