@@ -23,7 +23,7 @@ struct BenchApp {
                       std::make_shared<platform::testing::RootFolders>("/tmp/ventaro-bench")},
         "bench.ventaro.desktop");
     server = std::make_shared<server::Server>(
-        runtime->executor(), server::Upstream{"http://127.0.0.1:9", nullptr}, nullptr, std::nullopt,
+        runtime->executor(), server::Upstream{"http://127.0.0.1:9", nullptr}, std::nullopt, std::nullopt,
         "http://127.0.0.1:9", [](const std::string&) { return false; });
     app->states().manage(server);
   }

@@ -33,10 +33,7 @@ bool is_updater_path(std::string_view path) {
 http::Answer ok_answer() { return json_response(200, Json{{"ok", true}}); }
 
 http::Answer cancel_social_sign_in(Server& server) {
-  std::optional<SocialCancel::Sender> sender = server.social_pending.with([](auto& slot) {
-    return std::exchange(slot, std::nullopt);
-  });
-  if (sender) sender->send(std::monostate{});
+  social::cancel_pending(server);
   return ok_answer();
 }
 

@@ -2,7 +2,7 @@
 
 namespace server {
 
-Server::Server(asio::any_io_executor executor, Upstream upstream_, std::unique_ptr<SessionStore> session_store,
+Server::Server(asio::any_io_executor executor, Upstream upstream_, std::optional<SessionStore> session_store,
                std::optional<Tokens> tokens, std::string web_origin_,
                std::function<bool(const std::string&)> open_browser_)
     : upstream(std::move(upstream_)),

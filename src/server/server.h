@@ -23,8 +23,10 @@ struct Upstream {
 };
 
 struct Server {
-  Server(asio::any_io_executor executor, Upstream upstream, std::unique_ptr<SessionStore> session_store,
-         std::optional<Tokens> tokens, std::string web_origin, std::function<bool(const std::string&)> open_browser);
+  // The session starts with the tokens that the setup step loaded from the store (none: signed out).
+  Server(asio::any_io_executor executor, Upstream upstream, std::optional<SessionStore> session_store,
+         std::optional<Tokens> tokens, std::string web_origin,
+         std::function<bool(const std::string&)> open_browser);
 
   Upstream upstream;
   Session session;

@@ -1,10 +1,139 @@
 #include "server/session.h"
 
+#include <chrono>
 #include <mutex>
+#include <set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/crypto.h"
+#include "server/upstream.h"
 
 namespace server {
 
-Session::Session(std::unique_ptr<SessionStore> store, std::optional<Tokens> tokens)
+namespace {
+
+// Parses one JSON value and refuses it when any object holds a member twice (the plain parser
+// keeps the last one silently).
+std::optional<Json> parse_without_repeats(std::string_view text) {
+  std::vector<std::set<std::string>> open_objects;
+  bool repeated = false;
+  auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        open_objects.emplace_back();
+        break;
+      case Json::parse_event_t::key:
+        if (!open_objects.back().insert(parsed.get<std::string>()).second) repeated = true;
+        break;
+      case Json::parse_event_t::object_end:
+        open_objects.pop_back();
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  Json value = Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
+  if (value.is_discarded() || repeated) return std::nullopt;
+  return value;
+}
+
+const std::string* text_member(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return nullptr;
+  return it->get_ptr<const std::string*>();
+}
+
+}  // namespace
+
+uint64_t unix_now() {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+std::optional<TokenPair> TokenPair::from_value(const Json& value) {
+  TokenPair pair;
+  if (value.is_object()) {
+    const std::string* access = text_member(value, "access_token");
+    const std::string* refresh = text_member(value, "refresh_token");
+    if (access == nullptr || refresh == nullptr) return std::nullopt;
+    pair.access_token = *access;
+    pair.refresh_token = *refresh;
+    if (auto it = value.find("expires_in"); it != value.end()) {
+      auto expires = upstream::json_int_value(*it);
+      if (!expires) return std::nullopt;
+      pair.expires_in = *expires;
+    }
+    return pair;
+  }
+  if (value.is_array()) {
+    if (value.size() < 2 || value.size() > 3 || !value[0].is_string() || !value[1].is_string())
+      return std::nullopt;
+    pair.access_token = value[0].get<std::string>();
+    pair.refresh_token = value[1].get<std::string>();
+    if (value.size() == 3) {
+      auto expires = upstream::json_int_value(value[2]);
+      if (!expires) return std::nullopt;
+      pair.expires_in = *expires;
+    }
+    return pair;
+  }
+  return std::nullopt;
+}
+
+std::optional<TokenPair> TokenPair::from_text(std::string_view text) {
+  std::optional<Json> value = parse_without_repeats(text);
+  if (!value) return std::nullopt;
+  return from_value(*value);
+}
+
+Tokens Tokens::from_pair(const TokenPair& pair, bool persistent) {
+  uint64_t lifetime = pair.expires_in == 0 ? 60 : pair.expires_in;
+  return Tokens{pair.access_token, pair.refresh_token, unix_now() + lifetime, persistent};
+}
+
+std::string stored_form(const Tokens& tokens) {
+  nlohmann::ordered_json record;
+  record["access_token"] = tokens.access_token;
+  record["refresh_token"] = tokens.refresh_token;
+  record["access_expires_at"] = tokens.access_expires_at;
+  record["persistent"] = tokens.persistent;
+  return record.dump();
+}
+
+std::optional<Tokens> parse_stored_form(std::string_view text) {
+  std::optional<Json> value = parse_without_repeats(text);
+  if (!value || !value->is_object()) return std::nullopt;
+  const std::string* access = text_member(*value, "access_token");
+  const std::string* refresh = text_member(*value, "refresh_token");
+  auto expires_it = value->find("access_expires_at");
+  auto persistent_it = value->find("persistent");
+  if (access == nullptr || refresh == nullptr || expires_it == value->end() ||
+      persistent_it == value->end() || !persistent_it->is_boolean()) {
+    return std::nullopt;
+  }
+  auto expires = upstream::json_int_value(*expires_it);
+  if (!expires) return std::nullopt;
+  return Tokens{*access, *refresh, *expires, persistent_it->get<bool>()};
+}
+
+std::optional<Tokens> load_session(const SessionStore& store) {
+  auto secret = store.credentials().read(store.service(), std::string(SessionStore::user));
+  if (!secret) return std::nullopt;
+  return parse_stored_form(*secret);
+}
+
+void save_session(const SessionStore& store, const Tokens& tokens) {
+  (void)store.credentials().write(store.service(), std::string(SessionStore::user), stored_form(tokens));
+}
+
+void clear_session(const SessionStore& store) {
+  (void)store.credentials().remove(store.service(), std::string(SessionStore::user));
+}
+
+Session::Session(std::optional<SessionStore> store, std::optional<Tokens> tokens)
     : m_tokens(std::move(tokens)), m_store(std::move(store)) {}
 
 std::optional<Tokens> Session::tokens() const {
@@ -20,9 +149,9 @@ bool Session::is_signed_in() const {
 void Session::set(Tokens tokens) {
   if (m_store) {
     if (tokens.persistent) {
-      m_store->save(tokens);
+      save_session(*m_store, tokens);
     } else {
-      m_store->clear();  // a sign-in for this run only also removes an older stored session
+      clear_session(*m_store);
     }
   }
   std::unique_lock lock(m_lock);
@@ -30,11 +159,27 @@ void Session::set(Tokens tokens) {
 }
 
 void Session::clear() {
-  if (m_store) m_store->clear();
+  if (m_store) clear_session(*m_store);
   std::unique_lock lock(m_lock);
   m_tokens.reset();
 }
 
-std::optional<std::string> user_id_from_token(std::string_view) { return std::nullopt; }
+std::optional<std::string> user_id_from_token(std::string_view access_token) {
+  size_t first = access_token.find('.');
+  if (first == std::string_view::npos) return std::nullopt;
+  std::string_view payload = access_token.substr(first + 1);
+  payload = payload.substr(0, payload.find('.'));
+  std::optional<std::string> bytes = common::base64_decode(payload, common::Base64::url_unpadded);
+  if (!bytes) return std::nullopt;
+  Json claims = Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+  if (!claims.is_object()) return std::nullopt;
+  const std::string* sub = text_member(claims, "sub");
+  if (sub == nullptr) return std::nullopt;
+  return *sub;
+}
+
+bool open_in_browser(platform::Shell& shell, const std::string& url) {
+  return shell.open_url(url);
+}
 
 }  // namespace server

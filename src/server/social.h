@@ -1,11 +1,54 @@
 #pragma once
+// Signing in with an identity provider through the system browser: the browser is sent to the
+// service's sign-in page and comes back with a one-time code to a small HTTP listener on
+// 127.0.0.1; the code and a PKCE verifier are redeemed at the backend for the user's tokens.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include <boost/asio/awaitable.hpp>
 
+#include "app/app.h"
 #include "server/route_context.h"
 
 namespace server::social {
 
-// Signs in with an identity provider through the system browser.
+// How long the flow waits. The program uses these values; tests register shorter ones in the
+// state registry.
+struct Limits {
+  std::chrono::milliseconds wait{std::chrono::seconds(300)};
+  // A local connection that sends no request within this time is closed, unanswered.
+  std::chrono::milliseconds callback_read{std::chrono::seconds(10)};
+  // Its expiry is answered like an unreachable backend.
+  std::chrono::milliseconds redeem{std::chrono::seconds(30)};
+};
+
+// POST /api/desktop/social.
 boost::asio::awaitable<http::Answer> start(const RouteContext& ctx);
+
+// Empties the pending slot, signalling the flow that waits there, if any.
+void cancel_pending(Server& server);
+
+// 32 random bytes, URL-safe base64 without padding (43 characters).
+std::string random_token();
+// URL-safe base64 without padding of the SHA-256 digest of the verifier.
+std::string pkce_challenge(std::string_view verifier);
+
+// The service's page in the browser, its query in the order provider, challenge, state, port,
+// lang, invite.
+std::string sign_in_page_url(std::string_view web_origin, std::string_view provider,
+                             std::string_view challenge, std::string_view state, uint16_t port, Lang lang,
+                             const std::optional<std::string>& invite);
+
+// What the listener sends for the head of one request, and the code when it was the right callback.
+struct CallbackReply {
+  std::string raw;
+  std::optional<std::string> code;
+};
+CallbackReply callback_reply(std::string_view head, std::string_view expected_state, Lang lang);
+
+// Restores the window "main" from the minimized state and gives it the focus, when it exists.
+void focus_main_window(const app::AppHandle& app);
 
 }  // namespace server::social

@@ -259,9 +259,9 @@ HeaderList updater_headers(std::string type) {
   return {{"Content-Type", type}, {"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-store"}};
 }
 
-class Answers : public ::testing::TestWithParam<AnswerCase> {};
+class FileAnswers : public ::testing::TestWithParam<AnswerCase> {};
 
-TEST_P(Answers, CarryTheirHeaders) {
+TEST_P(FileAnswers, CarryTheirHeaders) {
   const AnswerCase& c = GetParam();
   test::TestApp t;
   http::Answer answer = t.route({c.method, c.path, {}, {}});
@@ -273,7 +273,7 @@ TEST_P(Answers, CarryTheirHeaders) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, Answers,
+    Table, FileAnswers,
     ::testing::Values(
         AnswerCase{"GET", "/", "web:/index.html", start_page_headers()},
         AnswerCase{"GET", "vq://localhost/", "web:/index.html", start_page_headers()},

@@ -10,7 +10,8 @@ namespace test {
 TestApp::TestApp(TestAppOptions options)
     : runtime(std::make_shared<common::Runtime>(4, 2)),
       host(std::make_shared<platform::testing::HeadlessHost>()),
-      credentials(std::make_shared<platform::testing::MemoryCredentials>()),
+      credentials(options.credentials ? options.credentials
+                                      : std::make_shared<platform::testing::MemoryCredentials>()),
       shell(std::make_shared<platform::testing::FakeShell>()),
       folders(std::make_shared<platform::testing::RootFolders>(dir.path())),
       spooler(std::make_shared<platform::testing::FakeSpooler>()),
@@ -19,11 +20,15 @@ TestApp::TestApp(TestAppOptions options)
   app = std::make_shared<app::App>(
       runtime, app::Services{host, credentials, shell, folders, spooler, serial_ports, printer_devices},
       "test.ventaro.desktop");
-  server = std::make_shared<server::Server>(runtime->executor(),
-                                            server::Upstream{options.backend_base, nullptr}, nullptr, std::nullopt,
-                                            options.web_origin, [shell = shell](const std::string& url) {
-                                              return shell->open_url(url);
-                                            });
+  // Tests talk to loopback only: no proxy from the environment.
+  server::upstream::ClientOptions client_options{server::upstream::ProxySettings{}, options.extra_roots_pem};
+  auto client = server::upstream::build_backend_client(runtime->executor(), std::move(client_options));
+  server::SessionStore store(credentials, app->app_id());
+  std::optional<server::Tokens> tokens = server::load_session(store);
+  server = std::make_shared<server::Server>(
+      runtime->executor(), server::Upstream{options.backend_base, client}, std::move(store),
+      std::move(tokens), options.web_origin,
+      [shell = shell](const std::string& url) { return server::open_in_browser(*shell, url); });
   if (options.register_server) app->states().manage(server);
 }
 

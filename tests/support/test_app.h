@@ -21,6 +21,10 @@ struct TestAppOptions {
   std::string backend_base = "http://127.0.0.1:9";  // discard port: nothing answers
   std::string web_origin = "http://127.0.0.1:9";
   bool register_server = true;
+  // PEM of a CA that the backend client trusts besides the built-in roots (a TLS fake backend's).
+  std::string extra_roots_pem;
+  // The credential store to start from, for a restart of the program; a fresh one when empty.
+  std::shared_ptr<platform::testing::MemoryCredentials> credentials;
 };
 
 class TestApp {

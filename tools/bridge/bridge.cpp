@@ -88,17 +88,22 @@ struct Bridge::Impl {
 Bridge::Bridge(Options options) : m_impl(std::make_unique<Impl>()) {
   m_impl->options = std::move(options);
   m_impl->runtime = std::make_shared<common::Runtime>();
-  app::Services services{std::make_shared<platform::testing::HeadlessHost>(),
-                         std::make_shared<platform::testing::MemoryCredentials>(),
+  auto credentials = std::make_shared<platform::testing::MemoryCredentials>();
+  app::Services services{std::make_shared<platform::testing::HeadlessHost>(), credentials,
                          std::make_shared<platform::testing::FakeShell>(),
                          std::make_shared<platform::testing::RootFolders>(m_impl->options.data_dir)};
   m_app = std::make_shared<app::App>(m_impl->runtime, services, "bridge.ventaro.desktop");
 
   std::string base = m_impl->options.backend_url;
   while (!base.empty() && base.back() == '/') base.pop_back();
+  // The real backend client, and a session kept in memory for the bridge's run.
+  auto executor = m_impl->runtime->executor();
+  server::SessionStore store(credentials, m_app->app_id());
+  std::optional<server::Tokens> tokens = server::load_session(store);
   m_impl->server = std::make_shared<server::Server>(
-      m_impl->runtime->executor(), server::Upstream{base, nullptr}, nullptr, std::nullopt, base,
-      [shell = services.shell](const std::string& url) { return shell->open_url(url); });
+      executor, server::Upstream{base, server::upstream::build_backend_client(executor)}, std::move(store),
+      std::move(tokens), base,
+      [shell = services.shell](const std::string& url) { return server::open_in_browser(*shell, url); });
   m_app->states().manage(m_impl->server);
 }
 

@@ -1,0 +1,64 @@
+// The backend calls that need the shared server state: synchronisation calls and the token refresh.
+#include "server/server.h"
+#include "server/upstream.h"
+
+namespace server::upstream {
+
+Request outbox_call(const Server& server, std::string method, std::string_view url,
+                    std::optional<std::string> body, std::optional<std::string> idempotency_key,
+                    std::string_view access_token) {
+  Request request = request_for_url(server.upstream.client, std::move(method), url);
+  request = with_timeout(std::move(request), SYNC_CALL_TIMEOUT);
+  request = with_bearer(std::move(request), access_token);
+  request = with_request_id(std::move(request));
+  if (body) {
+    request = with_header(std::move(request), "Content-Type", "application/json");
+    request = with_body(std::move(request), std::move(*body));
+  }
+  if (idempotency_key) request = with_header(std::move(request), "Idempotency-Key", *idempotency_key);
+  return request;
+}
+
+asio::awaitable<Sent> outbox_request(const Server& server, std::string method, std::string_view url,
+                                     std::optional<std::string> body,
+                                     std::optional<std::string> idempotency_key,
+                                     std::string_view access_token) {
+  co_return co_await send(
+      outbox_call(server, std::move(method), url, std::move(body), std::move(idempotency_key), access_token));
+}
+
+asio::awaitable<RefreshOutcome> refresh_tokens(Server& server, std::string refresh_token, Lang lang) {
+  // Held across the backend call, so that concurrent callers refresh once.
+  common::AsyncMutex::Guard guard = co_await server.refresh_lock.lock();
+
+  std::optional<Tokens> current = server.session.tokens();
+  if (!current) co_return SessionExpired{};
+  // Someone else refreshed since the caller read its tokens, and the result is still fresh.
+  bool stale = current->refresh_token == refresh_token || current->access_expires_at <= unix_now() + 5;
+  if (!stale) co_return *current;
+
+  Request request = new_request(server.upstream.client, "POST", server.upstream.base + "/auth/refresh");
+  request = with_json_body(with_accept_language(std::move(request), lang),
+                           Json{{"refresh_token", current->refresh_token}});
+  Sent sent = co_await send(std::move(request));
+  if (!sent) co_return BackendUnreachable{};
+
+  if (sent->status >= 200 && sent->status <= 299) {
+    auto body = co_await read_body(*sent);
+    std::optional<TokenPair> pair = body ? TokenPair::from_text(*body) : std::nullopt;
+    if (!pair || pair->access_token.empty()) {
+      server.session.clear();
+      co_return SessionExpired{};
+    }
+    Tokens tokens = Tokens::from_pair(*pair, current->persistent);
+    server.session.set(tokens);
+    co_return tokens;
+  }
+  if (sent->status >= 400 && sent->status <= 499) {
+    server.session.clear();
+    co_return SessionExpired{};
+  }
+  co_return *current;  // 1xx, 3xx, 5xx: nothing changes
+}
+
+}  // namespace server::upstream

@@ -1,0 +1,127 @@
+// The Secret Service credential store against a real gnome-keyring. The test starts the keyring
+// itself, unlocked, in a private D-Bus session with a throwaway HOME, and runs its checks in a
+// copy of this program inside that session.
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/linux/secret_store.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using platform::CredentialError;
+
+constexpr const char* inside_session = "VENTARO_PRIVATE_KEYRING";
+constexpr int keyring_did_not_start = 77;
+
+bool on_path(const std::string& program) {
+  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string shell_quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+void check_the_store() {
+  platform::SecretServiceStore store;
+  const std::string service = "test.ventaro.desktop";
+
+  auto missing = store.read(service, "session");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, CredentialError::Kind::not_found) << missing.error().message;
+
+  const std::string secret = R"({"access_token":"a","refresh_token":"r"})" + std::string("\x01\xc3\xa9", 3);
+  auto written = store.write(service, "session", secret);
+  ASSERT_TRUE(written.has_value()) << written.error().message;
+  EXPECT_EQ(store.read(service, "session").value_or(""), secret);
+
+  ASSERT_TRUE(store.write(service, "session", "replaced").has_value());
+  EXPECT_EQ(store.read(service, "session").value_or(""), "replaced");
+
+  ASSERT_TRUE(store.write(service, "offline-store", "0123abcd").has_value());
+  ASSERT_TRUE(store.write("other.service", "session", "theirs").has_value());
+  EXPECT_EQ(store.read(service, "session").value_or(""), "replaced");
+
+  ASSERT_TRUE(store.remove(service, "session").has_value());
+  auto removed = store.read(service, "session");
+  ASSERT_FALSE(removed.has_value());
+  EXPECT_EQ(removed.error().kind, CredentialError::Kind::not_found);
+  auto again = store.remove(service, "session");
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().kind, CredentialError::Kind::not_found);
+
+  EXPECT_EQ(store.read(service, "offline-store").value_or(""), "0123abcd");
+  EXPECT_EQ(store.read("other.service", "session").value_or(""), "theirs");
+}
+
+TEST(SecretStore, KeepsCredentialsInARealKeyring) {
+  if (std::getenv(inside_session) != nullptr) {
+    check_the_store();
+    return;
+  }
+  if (!on_path("dbus-run-session") || !on_path("gnome-keyring-daemon")) {
+    GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed";
+  }
+  test::TempDir home;
+  std::filesystem::path runtime = home.path() / "run";
+  std::filesystem::create_directory(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  std::filesystem::path log = home.path() / "session.log";
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+
+  // Without --unlock the keyring would wait for a password prompt and every call would fail. The
+  // daemon goes to the background before it owns its bus name: wait for the name (at most 5 s), so
+  // that the bus does not start a second, locked daemon for the first call.
+  const std::string has_owner =
+      "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+      "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true";
+  std::string inside =
+      "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit " +
+      std::to_string(keyring_did_not_start) + "; i=0; until " + has_owner +
+      "; do i=$((i+1)); [ $i -gt 50 ] && exit " + std::to_string(keyring_did_not_start) +
+      "; sleep 0.1; done; exec \"$0\" --gtest_filter=SecretStore.KeepsCredentialsInARealKeyring";
+  std::string command = "env -u DBUS_SESSION_BUS_ADDRESS HOME=" + shell_quoted(home.path().string()) +
+                        " XDG_RUNTIME_DIR=" + shell_quoted(runtime.string()) + " " + inside_session +
+                        "=1 timeout -k 5 60 dbus-run-session -- sh -c " + shell_quoted(inside) + " " +
+                        shell_quoted(self) + " > " + shell_quoted(log.string()) + " 2>&1";
+  int status = std::system(command.c_str());
+  std::stringstream output;
+  output << std::ifstream(log).rdbuf();
+  ASSERT_TRUE(WIFEXITED(status)) << output.str();
+  int code = WEXITSTATUS(status);
+  if (code == keyring_did_not_start)
+    GTEST_SKIP() << "gnome-keyring-daemon could not start here:\n" << output.str();
+  ASSERT_NE(code, 124) << "the private keyring session did not end within 60 s\n" << output.str();
+  EXPECT_EQ(code, 0) << output.str();
+}
+
+TEST(SecretStore, WithoutASessionBusIsUnavailable) {
+  if (std::getenv(inside_session) != nullptr) GTEST_SKIP() << "runs outside the private session";
+  const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::string previous = saved != nullptr ? saved : "";
+  test::TempDir dir;
+  std::string address = "unix:path=" + (dir.path() / "no-bus").string();
+  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  platform::SecretServiceStore store;
+  auto read = store.read("test.ventaro.desktop", "session");
+  auto written = store.write("test.ventaro.desktop", "session", "x");
+  if (saved != nullptr)
+    setenv("DBUS_SESSION_BUS_ADDRESS", previous.c_str(), 1);
+  else
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().kind, CredentialError::Kind::unavailable) << read.error().message;
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind, CredentialError::Kind::unavailable) << written.error().message;
+}
+
+}  // namespace

@@ -1,0 +1,281 @@
+#include "support/fake_backend.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <httplib.h>
+
+#include "common/text.h"
+#include "support/temp_dir.h"
+
+namespace test {
+
+namespace {
+
+// A throwaway CA and a server certificate for 127.0.0.1 it signed, made once per test program.
+struct TestPki {
+  TempDir dir;
+  std::string ca_pem;
+  std::string cert_path;
+  std::string key_path;
+};
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+const TestPki& test_pki() {
+  static const std::unique_ptr<TestPki> pki = [] {
+    auto made = std::make_unique<TestPki>();
+    const std::string dir = made->dir.path().string();
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    const std::string script =
+        "cd '" + dir + "' && " + "openssl req -x509 -new" + ec +
+        " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Ventaro test CA'" +
+        " -addext 'basicConstraints=critical,CA:TRUE' -addext 'keyUsage=critical,keyCertSign,cRLSign' && " +
+        "openssl req -new" + ec + " -keyout server.key -out server.csr -subj '/CN=127.0.0.1' && " +
+        "printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\nextendedKeyUsage=serverAuth\\n' > "
+        "server.ext && " +
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2" +
+        " -extfile server.ext";
+    if (std::system(("(" + script + ") >/dev/null 2>&1").c_str()) != 0) {
+      throw std::runtime_error("openssl could not make the test certificates");
+    }
+    made->ca_pem = read_file(made->dir.path() / "ca.pem");
+    made->cert_path = (made->dir.path() / "server.pem").string();
+    made->key_path = (made->dir.path() / "server.key").string();
+    return made;
+  }();
+  return *pki;
+}
+
+// Shuts down this process's server-side sockets of the port: one connection (the client's port
+// given) or all of them. httplib has no way to end a connection from a handler.
+void shut_down_connections(uint16_t port, std::optional<int> remote_port) {
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return;
+  while (dirent* entry = readdir(fds)) {
+    int fd = std::atoi(entry->d_name);
+    if (fd <= 2) continue;
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t length = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET ||
+        ntohs(local.sin_port) != port) {
+      continue;
+    }
+    length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;  // the listener
+    if (remote_port && ntohs(peer.sin_port) != *remote_port) continue;
+    ::shutdown(fd, SHUT_RDWR);
+  }
+  closedir(fds);
+}
+
+bool is_pseudo_header(const std::string& name) {
+  // httplib adds the addresses of the connection to the request's headers.
+  return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
+}
+
+}  // namespace
+
+std::optional<std::string> Recorded::header(std::string_view name) const {
+  const std::string* value = headers.find(name);
+  if (value == nullptr) return std::nullopt;
+  return *value;
+}
+
+Reply Reply::json(int status, const nlohmann::json& body) {
+  Reply reply;
+  reply.status = status;
+  reply.body = body.dump();
+  return reply;
+}
+
+Reply Reply::text(int status, std::string body, std::string content_type) {
+  Reply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  reply.content_type = std::move(content_type);
+  return reply;
+}
+
+Reply Reply::drop() {
+  Reply reply;
+  reply.kind = Kind::drop;
+  return reply;
+}
+
+Reply Reply::cut_body(int status, std::string part) {
+  Reply reply = text(status, std::move(part), "application/json");
+  reply.kind = Kind::cut_body;
+  return reply;
+}
+
+Reply Reply::after(std::chrono::milliseconds wait) const {
+  Reply reply = *this;
+  reply.delay = wait;
+  return reply;
+}
+
+Reply Reply::with_header(std::string name, std::string value) const {
+  Reply reply = *this;
+  reply.headers.emplace_back(std::move(name), std::move(value));
+  return reply;
+}
+
+FakeBackend::FakeBackend(FakeBackendOptions options) : m_options(options) {
+  // A dropped TLS connection would raise SIGPIPE in the server's write.
+  std::signal(SIGPIPE, SIG_IGN);
+  if (m_options.tls) {
+    const TestPki& pki = test_pki();
+    m_server = std::make_unique<httplib::SSLServer>(pki.cert_path.c_str(), pki.key_path.c_str());
+  } else {
+    m_server = std::make_unique<httplib::Server>();
+  }
+  if (!m_server->is_valid()) throw std::runtime_error("the fake backend could not be set up");
+  m_server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  m_server->set_keep_alive_max_count(1'000'000);
+  // httplib writes the head and the body of an answer apart; without this a reused connection
+  // waits for the client's delayed acknowledgement each time, as real servers do not.
+  m_server->set_tcp_nodelay(true);
+  // One catch-all route per method: the body has been read by the time these run.
+  auto record = [this](const httplib::Request& in, httplib::Response& out) {
+    Recorded recorded;
+    recorded.method = in.method;
+    size_t question = in.target.find('?');
+    recorded.path = in.target.substr(0, question);
+    if (question != std::string::npos) {
+      recorded.has_query = true;
+      recorded.query = in.target.substr(question + 1);
+    }
+    for (const auto& [name, value] : in.headers) {
+      if (!is_pseudo_header(name)) recorded.headers.add(name, value);
+    }
+    recorded.body = in.body;
+    recorded.remote_port = in.remote_port;
+    serve(std::move(recorded), in.remote_port, out);
+  };
+  const std::string any = ".*";
+  m_server->Get(any, record);  // HEAD too
+  m_server->Post(any, record);
+  m_server->Put(any, record);
+  m_server->Patch(any, record);
+  m_server->Delete(any, record);
+  m_server->Options(any, record);
+  int port = m_server->bind_to_any_port("127.0.0.1");
+  if (port <= 0) throw std::runtime_error("the fake backend could not bind 127.0.0.1");
+  m_port = static_cast<uint16_t>(port);
+  m_thread = std::thread([this] { m_server->listen_after_bind(); });
+  // This version of httplib cannot say when it listens; it does once it runs.
+  for (int i = 0; i < 500 && !m_server->is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!m_server->is_running()) throw std::runtime_error("the fake backend did not start");
+}
+
+FakeBackend::~FakeBackend() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_stopping = true;
+  }
+  m_changed.notify_all();
+  m_server->stop();
+  // Connections that a client keeps alive would hold httplib's workers for seconds.
+  shut_down_connections(m_port, std::nullopt);
+  if (m_thread.joinable()) m_thread.join();
+}
+
+std::string FakeBackend::base_url() const {
+  return std::string(m_options.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port);
+}
+
+const std::string& FakeBackend::ca_pem() const {
+  static const std::string none;
+  return m_options.tls ? test_pki().ca_pem : none;
+}
+
+void FakeBackend::on(std::string method, std::string path, Handler handler) {
+  std::lock_guard lock(m_mutex);
+  m_handlers[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+void FakeBackend::on(std::string method, std::string path, Reply reply) {
+  on(std::move(method), std::move(path), [reply](const Recorded&) { return reply; });
+}
+
+std::vector<Recorded> FakeBackend::requests() const {
+  std::lock_guard lock(m_mutex);
+  return m_requests;
+}
+
+std::vector<Recorded> FakeBackend::requests_to(std::string_view path) const {
+  std::vector<Recorded> out;
+  for (Recorded& r : requests()) {
+    if (r.path == path) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+size_t FakeBackend::count(std::string_view method, std::string_view path) const {
+  size_t n = 0;
+  for (const Recorded& r : requests()) n += (r.method == method && r.path == path) ? 1 : 0;
+  return n;
+}
+
+bool FakeBackend::wait_for_requests(size_t n, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, limit, [&] { return m_requests.size() >= n; });
+}
+
+bool FakeBackend::sleep_for(std::chrono::milliseconds wait) {
+  std::unique_lock lock(m_mutex);
+  return !m_changed.wait_for(lock, wait, [&] { return m_stopping; });
+}
+
+void FakeBackend::serve(Recorded recorded, int remote_port, httplib::Response& out) {
+  Handler handler;
+  {
+    std::lock_guard lock(m_mutex);
+    auto it = m_handlers.find({recorded.method, recorded.path});
+    if (it != m_handlers.end()) handler = it->second;
+    if (m_options.record) m_requests.push_back(recorded);
+  }
+  m_changed.notify_all();
+  Reply reply = handler ? handler(recorded) : Reply::json(404, {{"error", "no handler"}});
+  if (reply.delay.count() > 0 && !sleep_for(reply.delay)) reply = Reply::json(503, {{"error", "stopping"}});
+
+  switch (reply.kind) {
+    case Reply::Kind::drop:
+      shut_down_connections(m_port, remote_port);
+      out.status = 500;  // never arrives
+      return;
+    case Reply::Kind::cut_body: {
+      out.status = reply.status;
+      std::string part = reply.body;
+      out.set_content_provider(part.size() + 64, reply.content_type,
+                               [part](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) sink.write(part.data(), part.size());
+                                 return false;  // ends the connection before the declared length
+                               });
+      return;
+    }
+    case Reply::Kind::answer:
+      out.status = reply.status;
+      for (const auto& [name, value] : reply.headers) out.set_header(name, value);
+      out.set_content(reply.body, reply.content_type);
+      return;
+  }
+}
+
+}  // namespace test

@@ -1,0 +1,130 @@
+#pragma once
+// A scriptable stand-in for the service's backend: an HTTP (or HTTPS) server on 127.0.0.1 whose
+// answers a test sets per method and path, and which records every request it receives.
+//
+//   test::FakeBackend backend;                                   // plain HTTP on a free port
+//   backend.on("POST", "/auth/login", test::Reply::json(200, {{"access_token", "a"}, {"refresh_token",
+//   "r"}})); backend.on("GET", "/me", [](const test::Recorded& r) {       // a handler sees the request
+//     return test::Reply::json(r.header("authorization") ? 200 : 401, {});
+//   });
+//   backend.on("GET", "/slow", test::Reply::json(200, {}).after(std::chrono::seconds(2)));
+//   backend.on("GET", "/gone", test::Reply::drop());             // closes without answering
+//   backend.on("GET", "/cut", test::Reply::cut_body(200, "{\"par")); // status, then half a body
+//   TestApp app({.backend_base = backend.base_url()});
+//   ... drive the router ...
+//   EXPECT_EQ(backend.count("POST", "/auth/login"), 1u);
+//   EXPECT_EQ(backend.requests_to("/auth/login")[0].body, R"({"email":"a@b.c","password":"pw"})");
+//
+//   test::FakeBackend tls({.tls = true});                        // HTTPS with a throwaway CA
+//   TestApp app({.backend_base = tls.base_url(), .extra_roots_pem = tls.ca_pem()});
+//
+// Paths without a handler answer 404 {"error":"no handler"}. Delayed handlers wake up when the
+// backend stops, so a test never waits on them at its end.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/http.h"
+
+namespace httplib {
+class Server;
+struct Response;
+}  // namespace httplib
+
+namespace test {
+
+// One request as the backend received it.
+struct Recorded {
+  std::string method;
+  std::string path;   // the target before "?", as sent
+  std::string query;  // the target after "?", as sent
+  bool has_query = false;
+  http::Headers headers;
+  std::string body;
+  int remote_port = 0;  // the client's side of the connection: equal ports, one reused connection
+
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct Reply {
+  enum class Kind { answer, drop, cut_body };
+
+  static Reply json(int status, const nlohmann::json& body);
+  static Reply text(int status, std::string body, std::string content_type = "text/plain");
+  // Closes the connection without sending anything.
+  static Reply drop();
+  // Sends the status and headers with a Content-Length longer than `part`, then `part`, then closes.
+  static Reply cut_body(int status, std::string part);
+
+  // The same reply, sent after waiting.
+  Reply after(std::chrono::milliseconds wait) const;
+  Reply with_header(std::string name, std::string value) const;
+
+  Kind kind = Kind::answer;
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds delay{0};
+};
+
+using Handler = std::function<Reply(const Recorded&)>;
+
+struct FakeBackendOptions {
+  bool tls = false;
+  // Off for benchmarks, which send more requests than are worth keeping.
+  bool record = true;
+};
+
+class FakeBackend {
+ public:
+  explicit FakeBackend(FakeBackendOptions options = {});
+  ~FakeBackend();
+  FakeBackend(const FakeBackend&) = delete;
+  FakeBackend& operator=(const FakeBackend&) = delete;
+
+  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT", without a trailing "/".
+  std::string base_url() const;
+  uint16_t port() const { return m_port; }
+  // The CA that signed the server's certificate (TLS only); its certificate names 127.0.0.1 only.
+  const std::string& ca_pem() const;
+
+  void on(std::string method, std::string path, Handler handler);
+  void on(std::string method, std::string path, Reply reply);
+
+  std::vector<Recorded> requests() const;
+  std::vector<Recorded> requests_to(std::string_view path) const;
+  size_t count(std::string_view method, std::string_view path) const;
+  // Waits until at least `n` requests arrived; false when the time ran out.
+  bool wait_for_requests(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+ private:
+  void serve(Recorded recorded, int remote_port, httplib::Response& response);
+  // False when the backend is stopping.
+  bool sleep_for(std::chrono::milliseconds wait);
+
+  FakeBackendOptions m_options;
+  std::unique_ptr<httplib::Server> m_server;
+  std::thread m_thread;
+  uint16_t m_port = 0;
+
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_changed;
+  bool m_stopping = false;
+  std::map<std::pair<std::string, std::string>, Handler> m_handlers;
+  std::vector<Recorded> m_requests;
+};
+
+}  // namespace test
