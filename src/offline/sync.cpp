@@ -183,8 +183,9 @@ awaitable<void> sync_loop(std::shared_ptr<server::Server> server, LoopSettings s
   co_await sleep(settings.first_wait);
   // For the whole run: every turn waits one of the two intervals.
   while (true) {
-    if (!store.online.load() && co_await probe_health(*server, settings.probe_timeout)) {
-      store.online.exchange(true);
+    if (!store.online.load()) {
+      const bool healthy = co_await probe_health(*server, settings.probe_timeout);
+      if (healthy) store.online.exchange(true);
     }
     if (store.online.load()) co_await run_sync_pass(*server);
     co_await sleep(store.online.load() ? settings.online_wait : settings.offline_wait);

@@ -54,12 +54,14 @@ boost::asio::awaitable<SyncResult> backend_request(server::Server& server, SyncR
 // flush waits for the first and then sends only what is still pending.
 boost::asio::awaitable<void> flush_outbox(server::Server& server);
 
+inline constexpr std::chrono::milliseconds PROBE_TIMEOUT{5000};
+
 // The loop's waits; the defaults are the program's.
 struct LoopSettings {
   std::chrono::milliseconds first_wait{3000};
   std::chrono::milliseconds online_wait{60000};   // between passes
   std::chrono::milliseconds offline_wait{10000};  // between probes
-  std::chrono::milliseconds probe_timeout{5000};
+  std::chrono::milliseconds probe_timeout = PROBE_TIMEOUT;
   // How the loop waits; none: a timer of the runtime.
   std::function<boost::asio::awaitable<void>(std::chrono::milliseconds)> sleep;
 };
@@ -69,7 +71,7 @@ boost::asio::awaitable<void> sync_loop(std::shared_ptr<server::Server> server, L
 
 // A GET of "/health" answered 2xx within the time-out. Never changes the online flag.
 boost::asio::awaitable<bool> probe_health(server::Server& server,
-                                          std::chrono::milliseconds timeout = LoopSettings{}.probe_timeout);
+                                          std::chrono::milliseconds timeout = PROBE_TIMEOUT);
 
 // One pass; returns at once when another pass runs.
 boost::asio::awaitable<void> run_sync_pass(server::Server& server);
