@@ -163,8 +163,8 @@ awaitable<void> flush_outbox(server::Server& server) {
     for (const OutboxRow& row : rows) {
       if (row.user_id != *user) continue;
       if (sets.held_back.contains(row.company)) continue;
-      SyncResult sent = co_await backend_request(
-          server, {"POST", "/" + encode_backend_path(row.path), row.body, "offline-" + row.ref});
+      SyncRequest send{"POST", "/" + encode_backend_path(row.path), row.body, "offline-" + row.ref};
+      SyncResult sent = co_await backend_request(server, std::move(send));
       if (!sent) {
         clear_online_unless_sign_in(store, sent.error());
         break;
@@ -217,7 +217,8 @@ awaitable<void> run_sync_pass(server::Server& server) {
 awaitable<void> warm_cache(server::Server& server, std::string company) {
   Store& store = server.offline;
   for (const CachedPath& cached : cached_paths(store, company)) {
-    SyncResult answer = co_await backend_request(server, {"GET", cached.path, std::nullopt, std::nullopt});
+    SyncRequest read{"GET", cached.path, std::nullopt, std::nullopt};
+    SyncResult answer = co_await backend_request(server, std::move(read));
     if (!answer) {
       clear_online_unless_sign_in(store, answer.error());
       co_return;
@@ -238,8 +239,8 @@ awaitable<bool> pull_catalogue(server::Server& server, std::string company) {
                              }).value_or("");
   std::string page;
   for (int pages = 0; pages < MAX_PULL_PAGES; ++pages) {
-    SyncResult answer = co_await backend_request(
-        server, {"GET", pull_path(company, cursor, warehouse, page), std::nullopt, std::nullopt});
+    SyncRequest read{"GET", pull_path(company, cursor, warehouse, page), std::nullopt, std::nullopt};
+    SyncResult answer = co_await backend_request(server, std::move(read));
     if (!answer) {
       clear_online_unless_sign_in(store, answer.error());
       co_return false;

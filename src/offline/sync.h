@@ -47,6 +47,7 @@ struct SyncFailure {
 
 using SyncResult = common::Result<SyncAnswer, SyncFailure>;
 
+// Pass a named request: GCC 12 destroys a braced temporary argument of a coroutine twice.
 boost::asio::awaitable<SyncResult> backend_request(server::Server& server, SyncRequest request);
 
 // Sends the signed-in user's pending rows in id order, one at a time, stopping at the first call

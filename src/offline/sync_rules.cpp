@@ -118,19 +118,15 @@ void FlushSets::add(std::string_view company, Outcome outcome) {
 }
 
 std::string encode_backend_path(std::string_view path) {
-  const size_t query = path.find('?');
-  std::string_view segments = path.substr(0, query);
   std::string out;
   // Bounded by the path's length: every turn consumes a segment and its "/".
   while (true) {
-    const size_t slash = segments.find('/');
-    out += encode_segment(segments.substr(0, slash));
-    if (slash == std::string_view::npos) break;
+    const size_t slash = path.find('/');
+    out += encode_segment(path.substr(0, slash));
+    if (slash == std::string_view::npos) return out;
     out.push_back('/');
-    segments.remove_prefix(slash + 1);
+    path.remove_prefix(slash + 1);
   }
-  if (query != std::string_view::npos) out += path.substr(query);
-  return out;
 }
 
 std::string pull_path(std::string_view company, std::string_view cursor, std::string_view warehouse,

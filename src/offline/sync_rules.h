@@ -43,8 +43,8 @@ struct FlushSets {
 // digits and - . _ ~ ! ' ( ) * is escaped.
 std::string encode_segment(std::string_view segment);
 
-// A backend path of the program's own segments, each percent-encoded as the proxy encodes the web
-// client's, so that an identifier never changes the URL's shape; a query after "?" is kept as is.
+// A stored backend path (no query) with each segment encoded, so that an identifier that holds
+// "?", "#" or a space never changes what the URL asks for.
 std::string encode_backend_path(std::string_view path);
 
 // The catalogue pull's request path: "/companies/{company}/sync?" and the form-encoded "since" and

@@ -127,11 +127,9 @@ TEST(PullPath, QueryOfCursorWarehouseAndPage) {
   }
 }
 
-TEST(EncodeBackendPath, SegmentsEncodedQueryKept) {
+TEST(EncodeBackendPath, EverySegmentEncoded) {
   EXPECT_EQ(offline::sync::encode_backend_path("companies/7/invoices"), "companies/7/invoices");
-  EXPECT_EQ(offline::sync::encode_backend_path("/companies/7/categories?active=true"),
-            "/companies/7/categories?active=true");
-  EXPECT_EQ(offline::sync::encode_backend_path("companies/a b#?x=1"), "companies/a%20b%23?x=1");
+  EXPECT_EQ(offline::sync::encode_backend_path("companies/a b#?x=1/invoices"), "companies/a%20b%23%3Fx%3D1/invoices");
   EXPECT_EQ(offline::sync::encode_backend_path("companies/caf\xc3\xa9~!/x"), "companies/caf%C3%A9~!/x");
 }
 
