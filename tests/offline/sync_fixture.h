@@ -9,6 +9,7 @@
 #include "common/crypto.h"
 #include "offline/cache.h"
 #include "offline/outbox.h"
+#include "offline/reads.h"
 #include "offline/selling.h"
 #include "offline/sync.h"
 #include "support/fake_backend.h"
