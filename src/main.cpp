@@ -10,7 +10,9 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   app::Platform platform;
-  platform.build_host = [args](const platform::HostSetup& setup) { return platform::gtk::build_gtk_host(setup, args); };
+  platform.build_host = [args](const platform::HostSetup& setup) {
+    return platform::gtk::build_gtk_host(setup, args);
+  };
   platform.shell = std::make_shared<platform::xdg::XdgShell>();
   platform.folders = std::make_shared<platform::xdg::XdgFolders>();
   app::run(std::move(platform));

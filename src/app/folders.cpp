@@ -3,11 +3,13 @@
 namespace app {
 
 common::Result<std::filesystem::path> data_folder(App& app) {
-  return app.folders().roaming_data().map([&](const std::filesystem::path& base) { return base / app.app_id(); });
+  return app.folders().roaming_data().map(
+      [&](const std::filesystem::path& base) { return base / app.app_id(); });
 }
 
 common::Result<std::filesystem::path> local_folder(App& app) {
-  return app.folders().local_data().map([&](const std::filesystem::path& base) { return base / app.app_id(); });
+  return app.folders().local_data().map(
+      [&](const std::filesystem::path& base) { return base / app.app_id(); });
 }
 
 common::Result<std::filesystem::path> log_folder(App& app) {

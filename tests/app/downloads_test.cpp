@@ -31,7 +31,9 @@ struct DispositionCase {
   std::string name;
 };
 
-void PrintTo(const DispositionCase& c, std::ostream* os) { *os << testing::PrintToString(c.header); }
+void PrintTo(const DispositionCase& c, std::ostream* os) {
+  *os << testing::PrintToString(c.header);
+}
 
 class DocumentName : public testing::TestWithParam<DispositionCase> {};
 
@@ -43,31 +45,33 @@ TEST_P(DocumentName, ComesFromContentDisposition) {
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, DocumentName,
-    testing::Values(
-        DispositionCase{std::nullopt, "documento.pdf"}, DispositionCase{"inline", "documento.pdf"},
-        DispositionCase{"attachment; filename*=UTF-8''Factura%20001.pdf", "Factura 001.pdf"},
-        DispositionCase{"attachment; filename=\"../../x.pdf\"", "x.pdf"},
-        DispositionCase{"attachment; filename=\"\"; filename*=UTF-8''a.pdf", "documento.pdf"},
-        DispositionCase{"attachment; filename=\"a.pdf\"; filename*=UTF-8''b.pdf", "a.pdf"},
-        DispositionCase{"attachment;filename=report.pdf", "report.pdf"},
-        DispositionCase{"attachment; filename=\"\"\"a.pdf\"\"\"", "a.pdf"},
-        DispositionCase{"attachment; filename='a.pdf'", "'a.pdf'"},
-        DispositionCase{"attachment; filename*=UTF-8''Recibo%20%C3%B1%FF.pdf", "Recibo \xc3\xb1\xef\xbf\xbd.pdf"},
-        // Exact spellings only.
-        DispositionCase{"attachment; FILENAME=a.pdf", "documento.pdf"},
-        DispositionCase{"attachment; filename*=utf-8''a.pdf", "documento.pdf"},
-        DispositionCase{"attachment; name=a.pdf", "documento.pdf"},
-        // Nothing can leave the folder or hide the file.
-        DispositionCase{"attachment; filename=\"  .hidden.pdf  \"", "hidden.pdf"},
-        DispositionCase{"attachment; filename=C:\\Users\\x.pdf", "CUsersx.pdf"},
-        DispositionCase{"attachment; filename*=UTF-8''%2E%2E%2F%2E%2E%2Fetc%2Fpasswd", "etcpasswd"},
-        DispositionCase{"attachment; filename*=UTF-8''%00x.pdf", "x.pdf"},
-        DispositionCase{"attachment; filename*=UTF-8''%E2%80%83x.pdf%C2%A0", "x.pdf"},
-        DispositionCase{"attachment; filename=\"...\"", "documento.pdf"},
-        DispositionCase{"attachment; filename*=UTF-8''", "documento.pdf"},
-        DispositionCase{"attachment; filename=", "documento.pdf"},
-        // A value that is not plain header text is not read.
-        DispositionCase{"attachment; filename=caf\xc3\xa9.pdf", "documento.pdf"}));
+    testing::Values(DispositionCase{std::nullopt, "documento.pdf"},
+                    DispositionCase{"inline", "documento.pdf"},
+                    DispositionCase{"attachment; filename*=UTF-8''Factura%20001.pdf", "Factura 001.pdf"},
+                    DispositionCase{"attachment; filename=\"../../x.pdf\"", "x.pdf"},
+                    DispositionCase{"attachment; filename=\"\"; filename*=UTF-8''a.pdf", "documento.pdf"},
+                    DispositionCase{"attachment; filename=\"a.pdf\"; filename*=UTF-8''b.pdf", "a.pdf"},
+                    DispositionCase{"attachment;filename=report.pdf", "report.pdf"},
+                    DispositionCase{"attachment; filename=\"\"\"a.pdf\"\"\"", "a.pdf"},
+                    DispositionCase{"attachment; filename='a.pdf'", "'a.pdf'"},
+                    DispositionCase{"attachment; filename*=UTF-8''Recibo%20%C3%B1%FF.pdf",
+                                    "Recibo \xc3\xb1\xef\xbf\xbd.pdf"},
+                    // Exact spellings only.
+                    DispositionCase{"attachment; FILENAME=a.pdf", "documento.pdf"},
+                    DispositionCase{"attachment; filename*=utf-8''a.pdf", "documento.pdf"},
+                    DispositionCase{"attachment; name=a.pdf", "documento.pdf"},
+                    // Nothing can leave the folder or hide the file.
+                    DispositionCase{"attachment; filename=\"  .hidden.pdf  \"", "hidden.pdf"},
+                    DispositionCase{"attachment; filename=C:\\Users\\x.pdf", "CUsersx.pdf"},
+                    DispositionCase{"attachment; filename*=UTF-8''%2E%2E%2F%2E%2E%2Fetc%2Fpasswd",
+                                    "etcpasswd"},
+                    DispositionCase{"attachment; filename*=UTF-8''%00x.pdf", "x.pdf"},
+                    DispositionCase{"attachment; filename*=UTF-8''%E2%80%83x.pdf%C2%A0", "x.pdf"},
+                    DispositionCase{"attachment; filename=\"...\"", "documento.pdf"},
+                    DispositionCase{"attachment; filename*=UTF-8''", "documento.pdf"},
+                    DispositionCase{"attachment; filename=", "documento.pdf"},
+                    // A value that is not plain header text is not read.
+                    DispositionCase{"attachment; filename=caf\xc3\xa9.pdf", "documento.pdf"}));
 
 struct FreeNameCase {
   std::vector<std::string> existing;
@@ -94,14 +98,14 @@ TEST_P(FreeName, IsTheFirstNameNotTaken) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, FreeName,
-    testing::Values(FreeNameCase{{}, "documento.pdf", "documento.pdf"},
-                    FreeNameCase{{"documento.pdf"}, "documento.pdf", "documento (1).pdf"},
-                    FreeNameCase{{"documento.pdf", "documento (1).pdf"}, "documento.pdf", "documento (2).pdf"},
-                    FreeNameCase{{"documento.pdf", "documento (2).pdf"}, "documento.pdf", "documento (1).pdf"},
-                    FreeNameCase{{"archive.tar.gz"}, "archive.tar.gz", "archive.tar (1).gz"},
-                    FreeNameCase{{"README"}, "README", "README (1)"},
-                    FreeNameCase{{".env"}, ".env", ".env (1)"},
-                    FreeNameCase{{"descarga"}, "descarga", "descarga (1)"}));
+    testing::Values(
+        FreeNameCase{{}, "documento.pdf", "documento.pdf"},
+        FreeNameCase{{"documento.pdf"}, "documento.pdf", "documento (1).pdf"},
+        FreeNameCase{{"documento.pdf", "documento (1).pdf"}, "documento.pdf", "documento (2).pdf"},
+        FreeNameCase{{"documento.pdf", "documento (2).pdf"}, "documento.pdf", "documento (1).pdf"},
+        FreeNameCase{{"archive.tar.gz"}, "archive.tar.gz", "archive.tar (1).gz"},
+        FreeNameCase{{"README"}, "README", "README (1)"}, FreeNameCase{{".env"}, ".env", ".env (1)"},
+        FreeNameCase{{"descarga"}, "descarga", "descarga (1)"}));
 
 TEST(FreeName, AFolderOrADanglingLinkCountsAsTaken) {
   test::TempDir dir;
@@ -119,7 +123,8 @@ TEST(FreeName, SavesAtTheSameMomentGetDifferentNames) {
   std::vector<fs::path> paths(savers);
   std::vector<std::thread> threads;
   for (int i = 0; i < savers; ++i) {
-    threads.emplace_back([&, i] { paths[i] = windows::unique_path(dir.path(), "documento.pdf").value_or(fs::path()); });
+    threads.emplace_back(
+        [&, i] { paths[i] = windows::unique_path(dir.path(), "documento.pdf").value_or(fs::path()); });
   }
   for (auto& thread : threads) thread.join();
   std::set<fs::path> distinct(paths.begin(), paths.end());
@@ -130,7 +135,8 @@ TEST(FreeName, SavesAtTheSameMomentGetDifferentNames) {
 TEST(FreeName, AfterAllNumberedNamesAreTakenTheFileIsNotOverwritten) {
   test::TempDir dir;
   write_file(dir.path() / "documento.pdf", "kept");
-  for (int n = 1; n <= 999; ++n) write_file(dir.path() / ("documento (" + std::to_string(n) + ").pdf"), "kept");
+  for (int n = 1; n <= 999; ++n)
+    write_file(dir.path() / ("documento (" + std::to_string(n) + ").pdf"), "kept");
   auto path = windows::unique_path(dir.path(), "documento.pdf");
   ASSERT_TRUE(path);
   EXPECT_TRUE(std::regex_match(path->filename().string(), std::regex(R"(documento \([0-9a-f]{8}\)\.pdf)")))
@@ -148,13 +154,15 @@ class WebviewDownload : public testing::Test {
   void SetUp() override { ASSERT_TRUE(windows::open_app_window(t.app, "main", "/")); }
 
   platform::DownloadEvent requested(std::string url, std::optional<fs::path> proposed) {
-    platform::DownloadEvent event{platform::DownloadEvent::Kind::requested, std::move(url), std::move(proposed), false};
+    platform::DownloadEvent event{platform::DownloadEvent::Kind::requested, std::move(url),
+                                  std::move(proposed), false};
     EXPECT_TRUE(windows::on_download(t.app, event));
     return event;
   }
 
   void finished(std::string url, std::optional<fs::path> reported, bool success) {
-    platform::DownloadEvent event{platform::DownloadEvent::Kind::finished, std::move(url), std::move(reported), success};
+    platform::DownloadEvent event{platform::DownloadEvent::Kind::finished, std::move(url),
+                                  std::move(reported), success};
     EXPECT_TRUE(windows::on_download(t.app, event));
   }
 
@@ -224,8 +232,8 @@ TEST_F(BackendDocument, IsSavedUnderItsNameAndOpened) {
   windows::save_document(*t.app, answer(200, "attachment; filename*=UTF-8''Factura%20001.pdf", "%PDF-2"));
   EXPECT_EQ(read_file(documents / "Factura 001 (1).pdf"), "%PDF-2");
   EXPECT_EQ(read_file(documents / "Factura 001.pdf"), "%PDF-1");
-  EXPECT_EQ(t.shell->opened_paths(), (std::vector<fs::path>{documents / "Factura 001.pdf",
-                                                             documents / "Factura 001 (1).pdf"}));
+  EXPECT_EQ(t.shell->opened_paths(),
+            (std::vector<fs::path>{documents / "Factura 001.pdf", documents / "Factura 001 (1).pdf"}));
 }
 
 TEST_F(BackendDocument, WithoutANameIsTheDefaultDocument) {
@@ -238,7 +246,8 @@ TEST_F(BackendDocument, WithoutANameIsTheDefaultDocument) {
 }
 
 TEST_F(BackendDocument, AnErrorAnswerSavesAndOpensNothing) {
-  for (int status : {199, 300, 401, 404, 503}) windows::save_document(*t.app, answer(status, std::nullopt, "x"));
+  for (int status : {199, 300, 401, 404, 503})
+    windows::save_document(*t.app, answer(status, std::nullopt, "x"));
   EXPECT_FALSE(fs::exists(documents));
   EXPECT_TRUE(t.shell->opened_paths().empty());
 }
@@ -251,8 +260,8 @@ TEST_F(BackendDocument, AFileThatCannotBeWrittenIsNeitherKeptNorOpened) {
 }
 
 TEST_F(BackendDocument, TheRoutersRefusalOfAnUnsignedRequestSavesNothing) {
-  test::run_sync(t.runtime->executor(),
-                 windows::download_backend_file(t.app, "vq://localhost/api/backend/companies/7/invoices/1/pdf"));
+  test::run_sync(t.runtime->executor(), windows::download_backend_file(
+                                            t.app, "vq://localhost/api/backend/companies/7/invoices/1/pdf"));
   EXPECT_FALSE(fs::exists(documents));
   EXPECT_TRUE(t.shell->opened_paths().empty());
 }

@@ -10,11 +10,11 @@
 
 #include "app/run.h"
 #include "app/setup.h"
+#include "build_info.h"
 #include "platform/testing/fake_shell.h"
 #include "platform/testing/headless_host.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
-#include "build_info.h"
 
 namespace {
 
@@ -58,7 +58,8 @@ class Start : public testing::Test {
  protected:
   app::Platform platform() {
     app::Platform p;
-    p.build_host = [this](const platform::HostSetup& setup) -> common::Result<std::shared_ptr<platform::WindowHost>> {
+    p.build_host =
+        [this](const platform::HostSetup& setup) -> common::Result<std::shared_ptr<platform::WindowHost>> {
       seen_setup = setup;
       return host;
     };

@@ -13,7 +13,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::TestApp;
 
-fs::path log_file(TestApp& t) { return t.dir.path() / "local" / "test.ventaro.desktop" / "logs" / "startup.log"; }
+fs::path log_file(TestApp& t) {
+  return t.dir.path() / "local" / "test.ventaro.desktop" / "logs" / "startup.log";
+}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -42,7 +44,9 @@ struct BoundCase {
   bool kept;
 };
 
-void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.size_before << " bytes"; }
+void PrintTo(const BoundCase& c, std::ostream* os) {
+  *os << c.size_before << " bytes";
+}
 
 class StartupLogBound : public testing::TestWithParam<BoundCase> {};
 
@@ -63,8 +67,9 @@ TEST_P(StartupLogBound, DeletesTheFileOnlyWhenItHasPassedTheBound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, StartupLogBound,
-                         testing::Values(BoundCase{0, true}, BoundCase{262'143, true}, BoundCase{262'144, true},
-                                         BoundCase{262'145, false}, BoundCase{1'000'000, false}));
+                         testing::Values(BoundCase{0, true}, BoundCase{262'143, true},
+                                         BoundCase{262'144, true}, BoundCase{262'145, false},
+                                         BoundCase{1'000'000, false}));
 
 TEST(StartupLog, FailuresAreSilent) {
   TestApp t;

@@ -26,7 +26,9 @@ struct NavigationCase {
   bool handed_to_system;
 };
 
-void PrintTo(const NavigationCase& c, std::ostream* os) { *os << c.url; }
+void PrintTo(const NavigationCase& c, std::ostream* os) {
+  *os << c.url;
+}
 
 class Navigation : public testing::TestWithParam<NavigationCase> {};
 
@@ -41,24 +43,22 @@ TEST_P(Navigation, StaysInsideOnlyForTheProgramsOwnContent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, Navigation,
-    testing::Values(NavigationCase{"vq://localhost/", true, false},
-                    NavigationCase{"vq://localhost/companies/7?tab=2#x", true, false},
-                    NavigationCase{"http://vq.localhost/", true, false},
-                    NavigationCase{"HTTP://VQ.LOCALHOST/ventas", true, false},
-                    NavigationCase{"about:blank", true, false},
-                    NavigationCase{"blob:vq://localhost/5b1c9e1e-8f2a-4a57-9d55-3c0a0e8c2f11", true, false},
-                    NavigationCase{"data:text/html,<p>hola</p>", true, false},
-                    NavigationCase{"https://example.com/factura", false, true},
-                    NavigationCase{"https://vq.localhost/", false, true},
-                    NavigationCase{"http://example.com/", false, true},
-                    NavigationCase{"http://vq.localhost.example.com/", false, true},
-                    NavigationCase{"http://vq.localhost:8080@example.com/", false, true},
-                    NavigationCase{"mailto:soporte@example.com", false, true},
-                    NavigationCase{"tel:+18095551234", false, true},
-                    NavigationCase{"file:///etc/passwd", false, false},
-                    NavigationCase{"javascript:alert(1)", false, false},
-                    NavigationCase{"ftp://example.com/x", false, false},
-                    NavigationCase{"not a url", false, false}));
+    testing::Values(
+        NavigationCase{"vq://localhost/", true, false},
+        NavigationCase{"vq://localhost/companies/7?tab=2#x", true, false},
+        NavigationCase{"http://vq.localhost/", true, false},
+        NavigationCase{"HTTP://VQ.LOCALHOST/ventas", true, false}, NavigationCase{"about:blank", true, false},
+        NavigationCase{"blob:vq://localhost/5b1c9e1e-8f2a-4a57-9d55-3c0a0e8c2f11", true, false},
+        NavigationCase{"data:text/html,<p>hola</p>", true, false},
+        NavigationCase{"https://example.com/factura", false, true},
+        NavigationCase{"https://vq.localhost/", false, true},
+        NavigationCase{"http://example.com/", false, true},
+        NavigationCase{"http://vq.localhost.example.com/", false, true},
+        NavigationCase{"http://vq.localhost:8080@example.com/", false, true},
+        NavigationCase{"mailto:soporte@example.com", false, true},
+        NavigationCase{"tel:+18095551234", false, true}, NavigationCase{"file:///etc/passwd", false, false},
+        NavigationCase{"javascript:alert(1)", false, false},
+        NavigationCase{"ftp://example.com/x", false, false}, NavigationCase{"not a url", false, false}));
 
 struct NewWindowCase {
   std::string url;
@@ -66,7 +66,9 @@ struct NewWindowCase {
   bool handed_to_system;
 };
 
-void PrintTo(const NewWindowCase& c, std::ostream* os) { *os << c.url; }
+void PrintTo(const NewWindowCase& c, std::ostream* os) {
+  *os << c.url;
+}
 
 class NewWindow : public testing::TestWithParam<NewWindowCase> {};
 
@@ -99,14 +101,16 @@ INSTANTIATE_TEST_SUITE_P(
     Urls, NewWindow,
     testing::Values(
         NewWindowCase{"vq://localhost/companies/7?tab=2#resumen", "vq://localhost/companies/7?tab=2", false},
-        NewWindowCase{"http://vq.localhost/companies/7?tab=2#resumen", "vq://localhost/companies/7?tab=2", false},
+        NewWindowCase{"http://vq.localhost/companies/7?tab=2#resumen", "vq://localhost/companies/7?tab=2",
+                      false},
         NewWindowCase{"vq://localhost/reportes?", "vq://localhost/reportes?", false},
         NewWindowCase{"vq://localhost/api/backendx/1", "vq://localhost/api/backendx/1", false},
         // A backend document is fetched by the program itself (nothing is signed in here: nothing saved).
         NewWindowCase{"vq://localhost/api/backend/companies/7/invoices/9/pdf", std::nullopt, false},
         NewWindowCase{"https://example.com/ayuda", std::nullopt, true},
         NewWindowCase{"mailto:soporte@example.com", std::nullopt, true},
-        NewWindowCase{"about:blank", std::nullopt, false}, NewWindowCase{"blob:vq://localhost/1", std::nullopt, false},
+        NewWindowCase{"about:blank", std::nullopt, false},
+        NewWindowCase{"blob:vq://localhost/1", std::nullopt, false},
         NewWindowCase{"file:///etc/passwd", std::nullopt, false}));
 
 TEST(NewWindow, TwoLinksOpenTwoWindowsWithTheirOwnLabels) {
@@ -171,15 +175,17 @@ TEST(AppWindow, WithoutAnIconFileKeepsTheHostsIcon) {
 
 // A 2 x 1 PNG: one opaque red point, one half-transparent blue one.
 const unsigned char two_points_png[] = {
-    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
-    0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0xf4, 0x22, 0x7f, 0x8a, 0x00, 0x00, 0x00,
-    0x0e, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0x63, 0xf8, 0xcf, 0xc0, 0x00, 0x42, 0x0d, 0x00, 0x0f, 0x7a, 0x03,
-    0x7e, 0x6a, 0x81, 0x31, 0xe1, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
+    0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0xf4,
+    0x22, 0x7f, 0x8a, 0x00, 0x00, 0x00, 0x0e, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0x63, 0xf8,
+    0xcf, 0xc0, 0x00, 0x42, 0x0d, 0x00, 0x0f, 0x7a, 0x03, 0x7e, 0x6a, 0x81, 0x31, 0xe1, 0x00,
+    0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 
 TEST(AppIcon, DecodesAPngIntoRgbaPoints) {
   test::TempDir dir;
   std::filesystem::path file = dir.path() / "icon.png";
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(two_points_png), sizeof two_points_png);
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(two_points_png), sizeof two_points_png);
   auto icon = windows::load_png_icon(file);
   ASSERT_TRUE(icon);
   EXPECT_EQ(icon->width, 2u);

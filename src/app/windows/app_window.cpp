@@ -65,7 +65,8 @@ void open_outside(app::App& app, std::string_view url) {
   }
 }
 
-common::Result<void> open_app_window(const app::AppHandle& app, const std::string& label, std::string_view path) {
+common::Result<void> open_app_window(const app::AppHandle& app, const std::string& label,
+                                     std::string_view path) {
   if (!app->states().try_get<Downloads>()) app->states().manage(std::make_shared<Downloads>());
 
   platform::WindowOptions options{
@@ -104,10 +105,11 @@ void open_page_window(const app::AppHandle& app, std::string_view target) {
 }
 
 void spawn_page_window(const app::AppHandle& app, std::string target) {
-  common::spawn_detached(app->executor(), [](app::AppHandle app, std::string target) -> asio::awaitable<void> {
-    open_page_window(app, target);
-    co_return;
-  }(app, std::move(target)));
+  common::spawn_detached(app->executor(),
+                         [](app::AppHandle app, std::string target) -> asio::awaitable<void> {
+                           open_page_window(app, target);
+                           co_return;
+                         }(app, std::move(target)));
 }
 
 bool allow_or_open_outside(app::App& app, std::string_view url) {

@@ -50,7 +50,8 @@ std::pair<std::string_view, std::string_view> split_name(std::string_view name) 
 // Unicode White_Space, as a file name may carry it from a percent-decoded UTF-8 value.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
 }
 
 // Decodes the code point starting at `i` of valid UTF-8; returns its length.
@@ -220,7 +221,8 @@ bool on_download(const app::AppHandle& app, platform::DownloadEvent& event) {
   } else if (remembered) {
     // The name was reserved with an empty file; a failed download leaves nothing behind.
     std::error_code ec;
-    if (fs::is_regular_file(*remembered, ec) && fs::file_size(*remembered, ec) == 0 && !ec) fs::remove(*remembered, ec);
+    if (fs::is_regular_file(*remembered, ec) && fs::file_size(*remembered, ec) == 0 && !ec)
+      fs::remove(*remembered, ec);
   }
   return true;
 }

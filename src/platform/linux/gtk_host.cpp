@@ -7,7 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -31,19 +34,56 @@ constexpr gsize body_chunk = 64u << 10;
 // A window operation asked for from another thread waits at most this long for the main thread.
 constexpr auto main_thread_wait = 60s;
 constexpr int setup_failed = 101;
+constexpr size_t attachments_kept = 16;
 
 common::Result<void> no_window(const std::string& label) {
   return common::fail("no window labelled \"" + label + "\"");
 }
 
-common::Result<void> not_running() { return common::fail("the event loop is not running"); }
+common::Result<void> not_running() {
+  return common::fail("the event loop is not running");
+}
 
 GdkRGBA rgba_of(uint32_t rgba) {
   return GdkRGBA{((rgba >> 24) & 0xff) / 255.0, ((rgba >> 16) & 0xff) / 255.0, ((rgba >> 8) & 0xff) / 255.0,
                  (rgba & 0xff) / 255.0};
 }
 
-std::string text_or_empty(const char* text) { return text ? std::string(text) : std::string(); }
+std::string text_or_empty(const char* text) {
+  return text ? std::string(text) : std::string();
+}
+
+// Content-Disposition "attachment", with or without parameters.
+bool is_attachment(const http::Headers& headers) {
+  const std::string* value = headers.find("content-disposition");
+  if (value == nullptr) return false;
+  std::string type = value->substr(0, value->find(';'));
+  g_strstrip(type.data());
+  return g_ascii_strcasecmp(type.c_str(), "attachment") == 0;
+}
+
+bool is_private_scheme(std::string_view url) {
+  return url.size() > std::strlen(scheme_name) && url.starts_with(scheme_name) &&
+         url[std::strlen(scheme_name)] == ':';
+}
+
+// The last segment of the URL's path, decoded; none when it is empty.
+std::optional<fs::path> name_in_url(const std::string& url) {
+  std::string path = url.substr(0, url.find_first_of("?#"));
+  std::string last = path.substr(path.rfind('/') + 1);
+  gchar* decoded = g_uri_unescape_string(last.c_str(), "/");
+  std::string name = decoded ? decoded : "";
+  g_free(decoded);
+  if (name.empty()) return std::nullopt;
+  return fs::path(name);
+}
+
+bool write_whole(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return static_cast<bool>(out);
+}
 
 std::optional<fs::path> path_of_uri(const char* uri) {
   if (uri == nullptr) return std::nullopt;
@@ -106,7 +146,8 @@ struct MainCall {
 
 class GtkHost final : public WindowHost {
  public:
-  GtkHost(HostSetup setup, std::vector<std::string> args) : m_setup(std::move(setup)), m_args(std::move(args)) {
+  GtkHost(HostSetup setup, std::vector<std::string> args)
+      : m_setup(std::move(setup)), m_args(std::move(args)) {
     if (m_setup.window_state_file) m_state_file.emplace(*m_setup.window_state_file);
   }
   ~GtkHost() override;
@@ -144,6 +185,7 @@ class GtkHost final : public WindowHost {
 
   struct SchemeCall;
   struct DownloadWatch;
+  using DownloadHandler = std::function<bool(const std::string&, DownloadEvent&)>;
 
   bool on_main_thread() const { return std::this_thread::get_id() == m_main; }
   // Runs `work` on the main thread and waits for it; false when it could not run there.
@@ -167,8 +209,8 @@ class GtkHost final : public WindowHost {
   static void on_command_line(GApplication*, GApplicationCommandLine* line, gpointer self);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer window);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer window);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer window);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer window);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer window);
@@ -179,6 +221,12 @@ class GtkHost final : public WindowHost {
 
   void begin_scheme_request(WebKitURISchemeRequest* request);
   void dispatch_scheme_request(std::shared_ptr<SchemeCall> call);
+  void finish_scheme_request(WebKitURISchemeRequest* request, const http::Answer& answer);
+  bool take_attachment(const std::string& uri);
+  // WebKit cannot download from the private scheme: such a download is fetched through the scheme
+  // handler and written here, with the same requested and finished events.
+  void save_through_scheme(const std::string& label, const DownloadHandler& handler, const std::string& url,
+                           std::optional<fs::path> proposed);
 
   HostSetup m_setup;
   std::vector<std::string> m_args;
@@ -188,15 +236,19 @@ class GtkHost final : public WindowHost {
   WebKitWebContext* m_context = nullptr;
   bool m_remote = false;
   bool m_setup_done = false;
+  bool m_quitting = false;
   bool m_light_theme_set = false;
+  // Work queued for the main loop may run after this host is gone (another host's loop, in tests).
+  std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
   SchemeHandler m_scheme;
   RunOptions m_options;
   std::optional<int> m_exit_code;
   std::map<std::string, std::unique_ptr<Window>> m_windows;  // main thread only
+  // Answers of the private scheme marked as attachments, until the webview decides on them.
+  std::deque<std::string> m_attachments;  // main thread only
 
   std::mutex m_calls_mutex;
   bool m_loop_running = false;
-  bool m_loop_ended = false;
   std::set<std::shared_ptr<MainCall>> m_calls;
 };
 
@@ -206,7 +258,8 @@ class GtkHost final : public WindowHost {
 common::Result<void> GtkHost::build() {
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
-    return common::fail(std::string("cannot open the display ") + (display ? display : "(DISPLAY is not set)"));
+    return common::fail(std::string("cannot open the display ") +
+                        (display ? display : "(DISPLAY is not set)"));
   }
   if (!g_application_id_is_valid(m_setup.app_id.c_str())) {
     return common::fail("\"" + m_setup.app_id + "\" is not a valid application identifier");
@@ -232,6 +285,7 @@ common::Result<void> GtkHost::build() {
 }
 
 GtkHost::~GtkHost() {
+  m_alive->store(false);
   std::vector<GtkWidget*> widgets;
   for (auto& [label, window] : m_windows) {
     g_signal_handlers_disconnect_by_data(window->widget, window.get());
@@ -267,7 +321,6 @@ void GtkHost::end_of_loop() {
   {
     std::lock_guard lock(m_calls_mutex);
     m_loop_running = false;
-    m_loop_ended = true;
     pending.swap(m_calls);
   }
   for (const auto& call : pending) call->settle(false);
@@ -299,12 +352,15 @@ void GtkHost::on_command_line(GApplication* application, GApplicationCommandLine
 }
 
 void GtkHost::close_request(std::optional<int> code) {
+  if (m_quitting) return;  // the first exit that went through decides the code
   RunEvent event{RunEvent::Kind::exit_requested, code};
   if (m_options.on_run_event && m_options.on_run_event(event)) return;
   quit(code.value_or(0));
 }
 
 void GtkHost::quit(int code) {
+  if (m_quitting) return;
+  m_quitting = true;
   for (auto& [label, window] : m_windows) save_geometry(*window);
   m_exit_code = code;
   g_application_quit(G_APPLICATION(m_app));
@@ -329,12 +385,18 @@ gboolean run_queued(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void delete_queued(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void delete_queued(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
+}
 
 }  // namespace
 
 void GtkHost::run_on_main(std::function<void()> work) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_queued, new std::function<void()>(std::move(work)), delete_queued);
+  auto guarded = [alive = m_alive, work = std::move(work)] {
+    if (alive->load()) work();
+  };
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_queued, new std::function<void()>(std::move(guarded)),
+                  delete_queued);
 }
 
 bool GtkHost::call_on_main(std::function<void()> work) {
@@ -402,7 +464,8 @@ common::Result<void> GtkHost::open_window(WindowOptions options) {
 
 common::Result<void> GtkHost::build_window(WindowOptions options) {
   if (m_context == nullptr) return common::fail("the window host was not built");
-  if (find(options.label)) return common::fail("a window with the label \"" + options.label + "\" already exists");
+  if (find(options.label))
+    return common::fail("a window with the label \"" + options.label + "\" already exists");
   if (options.light_theme && !m_light_theme_set) {
     prefer_light_theme();
     m_light_theme_set = true;
@@ -433,7 +496,8 @@ common::Result<void> GtkHost::build_window(WindowOptions options) {
     }
   } else {
     // A window that cannot be resized takes the size of its content.
-    gtk_widget_set_size_request(GTK_WIDGET(w.view), static_cast<int>(options.width), static_cast<int>(options.height));
+    gtk_widget_set_size_request(GTK_WIDGET(w.view), static_cast<int>(options.width),
+                                static_cast<int>(options.height));
   }
   if (options.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(w.widget);
@@ -463,7 +527,8 @@ common::Result<void> GtkHost::build_window(WindowOptions options) {
   g_signal_connect(w.widget, "destroy", G_CALLBACK(on_destroy), &w);
   g_signal_connect(w.widget, "configure-event", G_CALLBACK(on_configure), &w);
   g_signal_connect(w.widget, "window-state-event", G_CALLBACK(on_window_state), &w);
-  if (!options.minimizable || !options.maximizable) g_signal_connect(w.widget, "realize", G_CALLBACK(on_realize), &w);
+  if (!options.minimizable || !options.maximizable)
+    g_signal_connect(w.widget, "realize", G_CALLBACK(on_realize), &w);
 
   std::string url = options.url;
   bool visible = options.visible;
@@ -622,8 +687,9 @@ common::Result<void> GtkHost::set_icon(const std::string& label, const Icon& ico
   }
   return with_window(label, [icon](Window& w) {
     GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
     gtk_window_set_icon(GTK_WINDOW(w.widget), pixbuf);
     g_object_unref(pixbuf);
     g_bytes_unref(bytes);
@@ -656,10 +722,23 @@ std::string navigation_uri(WebKitNavigationAction* action) {
 
 }  // namespace
 
-gboolean GtkHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer data) {
+gboolean GtkHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
   auto* w = static_cast<Window*>(data);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // An answer of the program marked as an attachment is saved, even of a type the webview shows.
+    auto* response = webkit_response_policy_decision_get_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+    std::string uri = text_or_empty(webkit_uri_response_get_uri(response));
+    if (!w->options.on_download || !w->host->take_attachment(uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    std::optional<fs::path> proposed;
+    if (const char* name = webkit_uri_response_get_suggested_filename(response); name && *name)
+      proposed = name;
+    w->host->save_through_scheme(w->label, w->options.on_download, uri, proposed);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -707,7 +786,7 @@ void GtkHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer da
 struct GtkHost::DownloadWatch {
   std::string label;
   std::string url;
-  std::function<bool(const std::string&, DownloadEvent&)> handler;
+  DownloadHandler handler;
   bool failed = false;
 
   static gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
@@ -732,7 +811,9 @@ struct GtkHost::DownloadWatch {
     return TRUE;
   }
 
-  static void failed_signal(WebKitDownload*, GError*, gpointer data) { static_cast<DownloadWatch*>(data)->failed = true; }
+  static void failed_signal(WebKitDownload*, GError*, gpointer data) {
+    static_cast<DownloadWatch*>(data)->failed = true;
+  }
 
   static void finished_signal(WebKitDownload* download, gpointer data) {
     auto* watch = static_cast<DownloadWatch*>(data);
@@ -746,10 +827,16 @@ void GtkHost::on_download_started(WebKitWebContext*, WebKitDownload* download, g
   auto* host = static_cast<GtkHost*>(self);
   Window* w = host->find(webkit_download_get_web_view(download));
   if (w == nullptr || !w->options.on_download) return;  // WebKit's own choice of destination
-  auto* watch = new DownloadWatch{w->label, {}, w->options.on_download, false};
+  std::string url;
   if (WebKitURIRequest* request = webkit_download_get_request(download)) {
-    watch->url = text_or_empty(webkit_uri_request_get_uri(request));
+    url = text_or_empty(webkit_uri_request_get_uri(request));
   }
+  if (is_private_scheme(url)) {
+    webkit_download_cancel(download);
+    host->save_through_scheme(w->label, w->options.on_download, url, name_in_url(url));
+    return;
+  }
+  auto* watch = new DownloadWatch{w->label, url, w->options.on_download, false};
   g_object_set_data_full(G_OBJECT(download), "ventaro-download", watch,
                          [](gpointer data) { delete static_cast<DownloadWatch*>(data); });
   g_signal_connect(download, "decide-destination", G_CALLBACK(DownloadWatch::decide_destination), watch);
@@ -774,6 +861,7 @@ namespace {
 struct SchemeReply {
   WebKitURISchemeRequest* request = nullptr;
   std::atomic<bool> answered{false};
+  std::shared_ptr<std::atomic<bool>> host_alive;
 
   ~SchemeReply() {
     WebKitURISchemeRequest* pending = request;
@@ -783,7 +871,8 @@ struct SchemeReply {
         [](gpointer data) -> gboolean {
           auto* flagged = static_cast<std::pair<WebKitURISchemeRequest*, bool>*>(data);
           if (flagged->second) {
-            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the request was not answered");
+            GError* error =
+                g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the request was not answered");
             webkit_uri_scheme_request_finish_error(flagged->first, error);
             g_error_free(error);
           }
@@ -795,10 +884,21 @@ struct SchemeReply {
   }
 };
 
-void finish_scheme_request(WebKitURISchemeRequest* request, const http::Answer& answer) {
+void add_header(const char* name, const char* value, gpointer data) {
+  static_cast<http::Headers*>(data)->add(name, value);
+}
+
+}  // namespace
+
+void GtkHost::finish_scheme_request(WebKitURISchemeRequest* request, const http::Answer& answer) {
+  if (is_attachment(answer.headers)) {
+    m_attachments.push_back(text_or_empty(webkit_uri_scheme_request_get_uri(request)));
+    if (m_attachments.size() > attachments_kept) m_attachments.pop_front();
+  }
   GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
   if (const std::string* type = answer.headers.find("content-type")) {
     webkit_uri_scheme_response_set_content_type(response, type->c_str());
@@ -814,11 +914,30 @@ void finish_scheme_request(WebKitURISchemeRequest* request, const http::Answer& 
   g_bytes_unref(bytes);
 }
 
-void add_header(const char* name, const char* value, gpointer data) {
-  static_cast<http::Headers*>(data)->add(name, value);
+bool GtkHost::take_attachment(const std::string& uri) {
+  auto it = std::find(m_attachments.begin(), m_attachments.end(), uri);
+  if (it == m_attachments.end()) return false;
+  m_attachments.erase(it);
+  return true;
 }
 
-}  // namespace
+void GtkHost::save_through_scheme(const std::string& label, const DownloadHandler& handler,
+                                  const std::string& url, std::optional<fs::path> proposed) {
+  DownloadEvent event{DownloadEvent::Kind::requested, url, std::move(proposed), false};
+  if (!m_scheme || !handler(label, event) || !event.path) return;
+
+  fs::path destination = *event.path;
+  m_scheme(http::Request{"GET", url, {}, {}}, [alive = m_alive, label, handler, url,
+                                               destination](http::Answer answer) {
+    bool saved = answer.status >= 200 && answer.status <= 299 && write_whole(destination, answer.body);
+    auto* finished = new std::function<void()>([alive, label, handler, url, destination, saved] {
+      if (!alive->load()) return;
+      DownloadEvent event{DownloadEvent::Kind::finished, url, destination, saved};
+      handler(label, event);
+    });
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_queued, finished, delete_queued);
+  });
+}
 
 void GtkHost::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   static_cast<GtkHost*>(self)->begin_scheme_request(request);
@@ -867,28 +986,25 @@ void GtkHost::begin_scheme_request(WebKitURISchemeRequest* request) {
 void GtkHost::dispatch_scheme_request(std::shared_ptr<SchemeCall> call) {
   auto reply = std::make_shared<SchemeReply>();
   reply->request = std::exchange(call->request, nullptr);
+  reply->host_alive = m_alive;
   if (!m_scheme) {
     reply->answered = true;
     finish_scheme_request(reply->request, http::Answer{404, {}, {}});
     return;
   }
-  m_scheme(std::move(call->message), [reply](http::Answer answer) {
+  m_scheme(std::move(call->message), [this, reply](http::Answer answer) {
     if (reply->answered.exchange(true)) return;
-    auto* job = new std::pair<std::shared_ptr<SchemeReply>, http::Answer>(reply, std::move(answer));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* job = static_cast<std::pair<std::shared_ptr<SchemeReply>, http::Answer>*>(data);
-          finish_scheme_request(job->first->request, job->second);
-          return G_SOURCE_REMOVE;
-        },
-        job, [](gpointer data) { delete static_cast<std::pair<std::shared_ptr<SchemeReply>, http::Answer>*>(data); });
+    auto* finish = new std::function<void()>([this, reply, answer = std::move(answer)] {
+      if (reply->host_alive->load()) finish_scheme_request(reply->request, answer);
+    });
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_queued, finish, delete_queued);
   });
 }
 
 // ---------------------------------------------------------------------------------------------
 
-common::Result<std::shared_ptr<WindowHost>> build_gtk_host(const HostSetup& setup, std::vector<std::string> args) {
+common::Result<std::shared_ptr<WindowHost>> build_gtk_host(const HostSetup& setup,
+                                                           std::vector<std::string> args) {
   auto host = std::make_shared<GtkHost>(setup, std::move(args));
   if (auto built = host->build(); !built) return tl::unexpected(built.error());
   return std::shared_ptr<WindowHost>(std::move(host));

@@ -30,10 +30,11 @@ bool read_bool(const nlohmann::ordered_json& value, const char* name, bool& out)
 std::optional<WindowGeometry> geometry_from_json(const nlohmann::ordered_json& value) {
   if (!value.is_object()) return std::nullopt;
   WindowGeometry g;
-  bool ok = read_int(value, "width", g.width) && read_int(value, "height", g.height) && read_int(value, "x", g.x) &&
-            read_int(value, "y", g.y) && read_int(value, "prev_x", g.prev_x) && read_int(value, "prev_y", g.prev_y) &&
-            read_bool(value, "maximized", g.maximized) && read_bool(value, "visible", g.visible) &&
-            read_bool(value, "decorated", g.decorated) && read_bool(value, "fullscreen", g.fullscreen);
+  bool ok = read_int(value, "width", g.width) && read_int(value, "height", g.height) &&
+            read_int(value, "x", g.x) && read_int(value, "y", g.y) && read_int(value, "prev_x", g.prev_x) &&
+            read_int(value, "prev_y", g.prev_y) && read_bool(value, "maximized", g.maximized) &&
+            read_bool(value, "visible", g.visible) && read_bool(value, "decorated", g.decorated) &&
+            read_bool(value, "fullscreen", g.fullscreen);
   if (!ok || g.width < 0 || g.height < 0) return std::nullopt;
   return g;
 }

@@ -50,7 +50,9 @@ void show_items_done(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-bool XdgShell::open_url(const std::string& url) { return launch_default(url).has_value(); }
+bool XdgShell::open_url(const std::string& url) {
+  return launch_default(url).has_value();
+}
 
 common::Result<void> XdgShell::open_path(const fs::path& path) {
   std::string uri = file_uri(path);
@@ -71,16 +73,20 @@ common::Result<void> XdgShell::reveal(const fs::path& path) {
   g_variant_builder_add(&items, "s", uri.c_str());
   // The answer arrives on the main loop; without a file manager the folder is opened instead.
   g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""), nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, file_manager_timeout_ms, nullptr, show_items_done,
+                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, file_manager_timeout_ms, nullptr, show_items_done,
                          new std::string(folder));
   g_object_unref(bus);
   return {};
 }
 
-common::Result<fs::path> XdgFolders::roaming_data() { return fs::path(g_get_user_data_dir()); }
+common::Result<fs::path> XdgFolders::roaming_data() {
+  return fs::path(g_get_user_data_dir());
+}
 
-common::Result<fs::path> XdgFolders::local_data() { return fs::path(g_get_user_data_dir()); }
+common::Result<fs::path> XdgFolders::local_data() {
+  return fs::path(g_get_user_data_dir());
+}
 
 common::Result<fs::path> XdgFolders::downloads() {
   if (const gchar* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return fs::path(dir);
@@ -90,6 +96,8 @@ common::Result<fs::path> XdgFolders::downloads() {
   return common::fail("the user has no Downloads folder");
 }
 
-common::Result<fs::path> XdgFolders::temp() { return fs::path(g_get_tmp_dir()); }
+common::Result<fs::path> XdgFolders::temp() {
+  return fs::path(g_get_tmp_dir());
+}
 
 }  // namespace platform::xdg
