@@ -554,6 +554,52 @@ TEST_F(GtkHostTest, WindowOperationsFromAnotherThread) {
   });
 }
 
+TEST_F(GtkHostTest, ASmallUndecoratedWindowTakesItsSizeAndSettings) {
+  auto host = build();
+  ASSERT_TRUE(host);
+  struct Seen {
+    int width = 0;
+    int height = 0;
+    bool decorated = true;
+    bool resizable = true;
+    bool skips_taskbar = false;
+    bool rgba = false;
+  } seen;
+  platform::WindowOptions small{.label = "updater",
+                                .url = "about:blank",
+                                .title = "small",
+                                .width = 272,
+                                .height = 282,
+                                .resizable = false,
+                                .minimizable = false,
+                                .maximizable = false,
+                                .transparent = true,
+                                .decorations = false,
+                                .skip_taskbar = true,
+                                .shadow = false,
+                                .center = true};
+  run(*host, opening(*host, small), [&] {
+    ASSERT_TRUE(test::wait_until([&] { return host->is_visible("updater"); }));
+    seen = on_main(*host, [] {
+      Seen s;
+      GtkWindow* w = toplevel_titled("small");
+      gtk_window_get_size(w, &s.width, &s.height);
+      s.decorated = gtk_window_get_decorated(w);
+      s.resizable = gtk_window_get_resizable(w);
+      s.skips_taskbar = gtk_window_get_skip_taskbar_hint(w);
+      s.rgba = gtk_widget_get_visual(GTK_WIDGET(w)) ==
+               gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(w)));
+      return s;
+    });
+  });
+  EXPECT_EQ(seen.width, 272);
+  EXPECT_EQ(seen.height, 282);
+  EXPECT_FALSE(seen.decorated);
+  EXPECT_FALSE(seen.resizable);
+  EXPECT_TRUE(seen.skips_taskbar);
+  EXPECT_TRUE(seen.rgba) << "a transparent window draws on a visual with alpha";
+}
+
 TEST_F(GtkHostTest, PrintingOpensThePrintDialogForTheWindow) {
   auto host = build();
   ASSERT_TRUE(host);
