@@ -2,6 +2,7 @@
 
 #include "printing/escpos.h"
 #include "printing/jobs.h"
+#include "printing/page_job.h"
 #include "printing/raster.h"
 #include "printing/status.h"
 
@@ -25,9 +26,6 @@ boost::asio::awaitable<Json> status_of(const RouteContext& ctx, State& state) {
 }  // namespace
 
 boost::asio::awaitable<http::Answer> print_html_route(const RouteContext& ctx) {
-  co_return not_yet(ctx);
-}
-boost::asio::awaitable<http::Answer> page_route(const RouteContext& ctx, State&) {
   co_return not_yet(ctx);
 }
 
@@ -76,6 +74,26 @@ boost::asio::awaitable<http::Answer> raster_route(const RouteContext& ctx, State
   raster.reset();
   TaskEnd end = co_await await_print_task(std::move(task));
   co_return task_answer(end, printer);
+}
+
+boost::asio::awaitable<http::Answer> page_route(const RouteContext& ctx, State& state) {
+  std::optional<PageJob> job = read_page_job(ctx.request.body);
+  if (!job) co_return invalid_request(ctx.lang);
+  Settings settings = current_settings(state);
+  const PageRole* role = find_page_role(job->to);
+  if (!role) co_return invalid_request(ctx.lang);
+  std::optional<std::string> printer = role->printer(settings);
+  // The missing printer's text has no English form.
+  if (!printer) co_return server::error_json(409, std::string(role->missing));
+  // The images are not looked at here: a page that is no PNG fails in the task.
+  std::optional<std::vector<std::string>> pages = decode_pages(std::move(job->pages));
+  job.reset();
+  if (!pages || pages->empty()) co_return invalid_request(ctx.lang);
+
+  PrintTask task =
+      spawn_page_job(ctx.app, PageRun{*printer, std::move(*pages), role->at_203_dpi, ctx.lang == server::Lang::En});
+  TaskEnd end = co_await await_print_task(std::move(task));
+  co_return task_answer(end, *printer);
 }
 
 }  // namespace printing
