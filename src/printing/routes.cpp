@@ -1,6 +1,8 @@
 #include "printing/routes.h"
 
+#include "app/windows/prints.h"
 #include "printing/escpos.h"
+#include "printing/html_print.h"
 #include "printing/jobs.h"
 #include "printing/page_job.h"
 #include "printing/raster.h"
@@ -12,10 +14,6 @@ namespace {
 
 using server::Json;
 
-http::Answer not_yet(const RouteContext& ctx) {
-  return server::error_answer(404, ctx.lang, "No encontrado.");
-}
-
 // The spooler, driver and port calls block: they run on the blocking pool.
 boost::asio::awaitable<Json> status_of(const RouteContext& ctx, State& state) {
   app::App& app = *ctx.app;
@@ -26,7 +24,14 @@ boost::asio::awaitable<Json> status_of(const RouteContext& ctx, State& state) {
 }  // namespace
 
 boost::asio::awaitable<http::Answer> print_html_route(const RouteContext& ctx) {
-  co_return not_yet(ctx);
+  std::optional<std::string> html = read_print_html_body(strict_json::parse(ctx.request.body));
+  if (!html || html->empty() || html->size() > max_print_html_bytes) co_return invalid_request(ctx.lang);
+  // The host builds the window on its main thread; the wait for it holds no runtime worker.
+  auto opened = co_await common::run_blocking(
+      ctx.app->runtime(), [&] { return windows::open_print_window(ctx.app, std::move(*html)); });
+  // The host's error is not reported.
+  if (!opened) co_return invalid_request(ctx.lang);
+  co_return server::json_response(200, Json{{"ok", true}});
 }
 
 boost::asio::awaitable<http::Answer> list_route(const RouteContext& ctx, State& state) {
@@ -90,8 +95,8 @@ boost::asio::awaitable<http::Answer> page_route(const RouteContext& ctx, State& 
   job.reset();
   if (!pages || pages->empty()) co_return invalid_request(ctx.lang);
 
-  PrintTask task =
-      spawn_page_job(ctx.app, PageRun{*printer, std::move(*pages), role->at_203_dpi, ctx.lang == server::Lang::En});
+  PrintTask task = spawn_page_job(
+      ctx.app, PageRun{*printer, std::move(*pages), role->at_203_dpi, ctx.lang == server::Lang::En});
   TaskEnd end = co_await await_print_task(std::move(task));
   co_return task_answer(end, *printer);
 }
