@@ -29,7 +29,7 @@ enum class DeviceCap {
   physical_height,
 };
 
-// Part of a 24-bit bitmap stretched onto the page. The bitmap's rows run from the top; each row is
+// A rectangle of a 24-bit bitmap stretched onto the page. The bitmap's rows run from the top; each row is
 // its points as blue, green, red, padded to a multiple of 4 bytes. Destination coordinates are
 // device dots from the printable area's top left corner; source coordinates are points of the bitmap.
 struct DibStretch {
