@@ -101,7 +101,7 @@ TEST(PrintWindow, LoadsItsPageAndOpensThePrintDialog) {
   auto runtime = std::make_shared<common::Runtime>(2, 2);
   auto app = std::make_shared<app::App>(runtime, app::Services{.host = *host}, "test.ventaro.printwindow");
   app->states().manage(std::make_shared<server::Server>(
-      runtime->executor(), server::Upstream{"http://127.0.0.1:9", nullptr}, nullptr, std::nullopt,
+      runtime->executor(), server::Upstream{"http://127.0.0.1:9", nullptr}, std::nullopt, std::nullopt,
       "http://127.0.0.1:9", [](const std::string&) { return false; }));
 
   std::mutex mutex;
