@@ -1,6 +1,9 @@
 #pragma once
-// The program's frame: the road of each request of the private scheme, and the callbacks that
-// the window host is given.
+// The program's frame: start-up, the road of each request of the private scheme, and the
+// callbacks that the window host is given.
+#include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,9 +11,32 @@
 
 #include "app/app.h"
 #include "common/http.h"
+#include "common/result.h"
 #include "platform/window_host.h"
 
 namespace app {
+
+// What the program runs on: how the window host is built, and the platform services.
+struct Platform {
+  std::function<common::Result<std::shared_ptr<platform::WindowHost>>(const platform::HostSetup&)> build_host;
+  std::shared_ptr<platform::CredentialStore> credentials;
+  std::shared_ptr<platform::Shell> shell;
+  std::shared_ptr<platform::Folders> folders;
+  // Made when absent.
+  std::shared_ptr<common::Runtime> runtime;
+};
+
+// Starts the program and runs it to its end; the process ends with the exit code.
+[[noreturn]] void run(Platform platform);
+// The same, returning the exit code instead of ending the process.
+int run_program(Platform platform);
+
+struct ThreadError {
+  bool created = false;  // false: the thread could not be made; true: the work failed on it
+  std::string message;
+};
+// Runs `work` on a thread of its own with a stack of `stack_bytes`, and waits for it.
+common::Result<void, ThreadError> run_on_thread(size_t stack_bytes, const std::function<void()>& work);
 
 // Called by the window host on the main thread; only starts the request's task.
 void handle_protocol_request(AppHandle app, http::Request request, platform::SchemeResponder responder);

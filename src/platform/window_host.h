@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/http.h"
@@ -62,8 +63,9 @@ struct WindowOptions {
   std::function<void(const std::string& label, PageLoad)> on_page_load;
   // True lets the webview navigate to the URL.
   std::function<bool(const std::string& label, const std::string& url)> on_navigation;
-  // True lets the webview open a window of its own for the URL (the host's default); false opens none.
-  std::function<bool(const std::string& label, const std::string& url)> on_new_window;
+  // The page asked for a new window (a link with a target, window.open). The webview never opens a
+  // window of its own: what happens is the handler's choice.
+  std::function<void(const std::string& label, const std::string& url)> on_new_window;
   // For a requested download: true allows it (at the possibly replaced path).
   std::function<bool(const std::string& label, DownloadEvent&)> on_download;
 };
@@ -79,8 +81,18 @@ struct RunEvent {
 using SchemeResponder = std::function<void(http::Answer)>;
 using SchemeHandler = std::function<void(http::Request, SchemeResponder)>;
 
+// What the program registers with the window host before it is built.
+struct HostSetup {
+  // The single-instance guard: one running instance per application identifier.
+  std::string app_id;
+  // The window-geometry store: its file (none: nothing is remembered) and the windows it keeps.
+  std::optional<std::filesystem::path> window_state_file;
+  std::function<bool(std::string_view label)> remember_window;
+};
+
 struct RunOptions {
-  // Runs once on the main thread when the loop is ready, before any window exists.
+  // Runs once on the main thread when the loop is ready, before any window exists. An error stops
+  // the program with "Failed to setup app: " and the error, and exit code 101.
   std::function<common::Result<void>()> setup;
   // True prevents the exit that the event asks for.
   std::function<bool(const RunEvent&)> on_run_event;
@@ -95,7 +107,8 @@ class WindowHost {
   // Registers the handler of the private scheme; called before run().
   virtual void set_scheme_handler(SchemeHandler handler) = 0;
 
-  // Runs the event loop on the calling thread until the program ends; returns the exit code.
+  // Runs the event loop on the calling thread until the program ends; returns the exit code. In a
+  // second start of the program it hands the arguments to the running instance and returns 0.
   virtual int run(RunOptions options) = 0;
 
   virtual common::Result<void> open_window(WindowOptions options) = 0;
@@ -108,7 +121,7 @@ class WindowHost {
   virtual common::Result<void> unminimize(const std::string& label) = 0;
   virtual common::Result<void> destroy(const std::string& label) = 0;
   virtual common::Result<void> set_icon(const std::string& label, const Icon& icon) = 0;
-  // Opens the print dialog for the page that the window's webview shows.
+  // Opens the print dialog for the page that the window's webview shows; returns once it is asked for.
   virtual common::Result<void> print(const std::string& label) = 0;
 
   // Runs work on the main thread, without waiting for it.

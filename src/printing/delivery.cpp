@@ -91,13 +91,17 @@ bool send_all(int fd, std::string_view data) {
 
 }  // namespace
 
+std::string refused_text(const std::string& name, std::string_view err, bool english) {
+  std::string reason = error_text(err);
+  return english ? "The printer " + name + " did not take the job: " + reason
+                 : "La impresora " + name + " no aceptó el trabajo: " + reason;
+}
+
 Outcome send_to_spooler(platform::Spooler& spooler, const std::string& name, std::string_view data,
                         bool english) {
   auto written = spooler.write_raw(name, document_name, data);
   if (written) return {};
-  std::string err = error_text(written.error().message);
-  return failure(english ? "The printer " + name + " did not take the job: " + err
-                         : "La impresora " + name + " no aceptó el trabajo: " + err);
+  return failure(refused_text(name, written.error().message, english));
 }
 
 Outcome send_to_network(const std::string& host, uint16_t port, std::string_view data, bool english) {

@@ -29,6 +29,10 @@ inline constexpr std::chrono::milliseconds connect_limit{5000};
 inline constexpr std::chrono::milliseconds send_timeout{20000};
 inline constexpr std::chrono::milliseconds serial_timeout{20000};
 
+// "The printer {name} did not take the job: {err}" in the job's language, {err} being what the
+// system said, without trailing white space.
+std::string refused_text(const std::string& name, std::string_view err, bool english);
+
 // Nothing on success, else the failure text in the job's language.
 common::Result<void, std::string> send_raw(const RawJob& job, platform::Spooler& spooler,
                                            platform::SerialPorts& serial_ports);

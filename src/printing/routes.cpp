@@ -1,7 +1,10 @@
 #include "printing/routes.h"
 
+#include "app/windows/prints.h"
 #include "printing/escpos.h"
+#include "printing/html_print.h"
 #include "printing/jobs.h"
+#include "printing/page_job.h"
 #include "printing/raster.h"
 #include "printing/status.h"
 
@@ -10,10 +13,6 @@ namespace printing {
 namespace {
 
 using server::Json;
-
-http::Answer not_yet(const RouteContext& ctx) {
-  return server::error_answer(404, ctx.lang, "No encontrado.");
-}
 
 // The spooler, driver and port calls block: they run on the blocking pool.
 boost::asio::awaitable<Json> status_of(const RouteContext& ctx, State& state) {
@@ -25,10 +24,14 @@ boost::asio::awaitable<Json> status_of(const RouteContext& ctx, State& state) {
 }  // namespace
 
 boost::asio::awaitable<http::Answer> print_html_route(const RouteContext& ctx) {
-  co_return not_yet(ctx);
-}
-boost::asio::awaitable<http::Answer> page_route(const RouteContext& ctx, State&) {
-  co_return not_yet(ctx);
+  std::optional<std::string> html = read_print_html_body(strict_json::parse(ctx.request.body));
+  if (!html || html->empty() || html->size() > max_print_html_bytes) co_return invalid_request(ctx.lang);
+  // The host builds the window on its main thread; the wait for it holds no runtime worker.
+  auto opened = co_await common::run_blocking(
+      ctx.app->runtime(), [&] { return windows::open_print_window(ctx.app, std::move(*html)); });
+  // The host's error is not reported.
+  if (!opened) co_return invalid_request(ctx.lang);
+  co_return server::json_response(200, Json{{"ok", true}});
 }
 
 boost::asio::awaitable<http::Answer> list_route(const RouteContext& ctx, State& state) {
@@ -76,6 +79,26 @@ boost::asio::awaitable<http::Answer> raster_route(const RouteContext& ctx, State
   raster.reset();
   TaskEnd end = co_await await_print_task(std::move(task));
   co_return task_answer(end, printer);
+}
+
+boost::asio::awaitable<http::Answer> page_route(const RouteContext& ctx, State& state) {
+  std::optional<PageJob> job = read_page_job(ctx.request.body);
+  if (!job) co_return invalid_request(ctx.lang);
+  Settings settings = current_settings(state);
+  const PageRole* role = find_page_role(job->to);
+  if (!role) co_return invalid_request(ctx.lang);
+  std::optional<std::string> printer = role->printer(settings);
+  // The missing printer's text has no English form.
+  if (!printer) co_return server::error_json(409, std::string(role->missing));
+  // The images are not looked at here: a page that is no PNG fails in the task.
+  std::optional<std::vector<std::string>> pages = decode_pages(std::move(job->pages));
+  job.reset();
+  if (!pages || pages->empty()) co_return invalid_request(ctx.lang);
+
+  PrintTask task = spawn_page_job(
+      ctx.app, PageRun{*printer, std::move(*pages), role->at_203_dpi, ctx.lang == server::Lang::En});
+  TaskEnd end = co_await await_print_task(std::move(task));
+  co_return task_answer(end, *printer);
 }
 
 }  // namespace printing

@@ -2,18 +2,7 @@
 // its own folders and socket, raw queues on socket:// devices drained by a loopback listener.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <thread>
-
+#include "linux/private_cups.h"
 #include "platform/linux/cups_spooler.h"
 #include "platform/testing/fake_serial_ports.h"
 #include "printing/delivery.h"
@@ -22,195 +11,10 @@
 #include "support/loopback_printer.h"
 #include "support/temp_dir.h"
 
-extern char** environ;
-
 namespace {
 
-constexpr const char* cupsd_binary = "/usr/sbin/cupsd";
-constexpr const char* lpadmin_binary = "/usr/sbin/lpadmin";
-constexpr const char* socket_backend = "/usr/lib/cups/backend/socket";
-
-// Waits for a child with a bound; a child that outlives it is killed.
-int wait_for(pid_t pid, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (done < 0) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-  return -1;
-}
-
-pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& log) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_text(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
-
-bool accepts_connections(const std::string& socket_path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// A label printer's driver: 2 × 1 inch labels at 203 dots per inch.
-constexpr const char* label_ppd = R"ppd(*PPD-Adobe: "4.3"
-*FormatVersion: "4.3"
-*FileVersion: "1.0"
-*LanguageVersion: English
-*LanguageEncoding: ISOLatin1
-*PCFileName: "LABEL.PPD"
-*Manufacturer: "Test"
-*Product: "(Label)"
-*ModelName: "Test Label"
-*ShortNickName: "Test Label"
-*NickName: "Test Label"
-*PSVersion: "(3010.000) 0"
-*LanguageLevel: "3"
-*ColorDevice: False
-*DefaultColorSpace: Gray
-*FileSystem: False
-*Throughput: "1"
-*LandscapeOrientation: Plus90
-*TTRasterizer: Type42
-*cupsVersion: 2.4
-*cupsFilter: "application/vnd.cups-raw 0 -"
-*OpenUI *PageSize/Media Size: PickOne
-*OrderDependency: 10 AnySetup *PageSize
-*DefaultPageSize: w144h72
-*PageSize w144h72/2 x 1 in: "<</PageSize[144 72]>>setpagedevice"
-*CloseUI: *PageSize
-*OpenUI *PageRegion: PickOne
-*OrderDependency: 10 AnySetup *PageRegion
-*DefaultPageRegion: w144h72
-*PageRegion w144h72/2 x 1 in: "<</PageSize[144 72]>>setpagedevice"
-*CloseUI: *PageRegion
-*DefaultImageableArea: w144h72
-*ImageableArea w144h72/2 x 1 in: "0 0 144 72"
-*DefaultPaperDimension: w144h72
-*PaperDimension w144h72/2 x 1 in: "144 72"
-*OpenUI *Resolution/Resolution: PickOne
-*OrderDependency: 10 AnySetup *Resolution
-*DefaultResolution: 203dpi
-*Resolution 203dpi/203 DPI: "<</HWResolution[203 203]>>setpagedevice"
-*CloseUI: *Resolution
-)ppd";
-
-// cupsd with every folder, its socket and its logs in a temporary directory; stopped at the end.
-class PrivateCups {
- public:
-  PrivateCups() {
-    // The backends run as an unprivileged user and read the spooled files.
-    ::chmod(m_dir.path().c_str(), 0755);
-    for (const char* sub : {"conf", "spool", "cache", "state", "tmp", "log"}) {
-      std::filesystem::create_directories(m_dir.path() / sub);
-      ::chmod((m_dir.path() / sub).c_str(), 0755);
-    }
-    auto at = [&](const char* sub) { return (m_dir.path() / sub).string(); };
-    m_socket = (m_dir.path() / "cups.sock").string();
-    write_text(m_dir.path() / "conf" / "cups-files.conf",
-               "ServerRoot " + at("conf") + "\nRequestRoot " + at("spool") + "\nCacheDir " + at("cache") +
-                   "\nStateDir " + at("state") + "\nTempDir " + at("tmp") + "\nErrorLog " + at("log") +
-                   "/error_log\nAccessLog " + at("log") + "/access_log\nPageLog " + at("log") +
-                   "/page_log\nSystemGroup root\n");
-    write_text(
-        m_dir.path() / "conf" / "cupsd.conf",
-        "LogLevel info\nListen " + m_socket +
-            "\nBrowsing No\nWebInterface No\n<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-            "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
-    m_pid =
-        spawn({cupsd_binary, "-f", "-c", at("conf") + "/cupsd.conf", "-s", at("conf") + "/cups-files.conf"},
-              m_dir.path() / "cupsd.out");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (m_pid > 0 && std::chrono::steady_clock::now() < deadline) {
-      if (accepts_connections(m_socket)) {
-        m_ready = true;
-        break;
-      }
-      int status = 0;
-      if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-        m_pid = -1;  // it ended on its own
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-
-  ~PrivateCups() {
-    if (m_pid <= 0) return;
-    ::kill(m_pid, SIGTERM);
-    wait_for(m_pid, std::chrono::seconds(10));
-  }
-
-  bool ready() const { return m_ready; }
-  const std::string& server() const { return m_socket; }
-  const std::filesystem::path& dir() const { return m_dir.path(); }
-  std::string log() const {
-    return read_text(m_dir.path() / "cupsd.out") + read_text(m_dir.path() / "log" / "error_log");
-  }
-
-  // Runs lpadmin against this server; true when it succeeded.
-  bool lpadmin(std::vector<std::string> args) {
-    args.insert(args.begin(), {lpadmin_binary, "-h", m_socket});
-    pid_t pid = spawn(args, m_dir.path() / "lpadmin.out");
-    return pid > 0 && wait_for(pid, std::chrono::seconds(30)) == 0;
-  }
-  std::string lpadmin_log() const { return read_text(m_dir.path() / "lpadmin.out"); }
-
- private:
-  test::TempDir m_dir;
-  std::string m_socket;
-  pid_t m_pid = -1;
-  bool m_ready = false;
-};
-
-class CupsPrinting : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* needed : {cupsd_binary, lpadmin_binary, socket_backend}) {
-      if (::access(needed, X_OK) != 0)
-        GTEST_SKIP() << needed << " is not installed (Debian's cups package has it)";
-    }
-    // A default chosen through the environment would win over the server's.
-    ::unsetenv("LPDEST");
-    ::unsetenv("PRINTER");
-    cups = std::make_unique<PrivateCups>();
-    ASSERT_TRUE(cups->ready()) << "the private cupsd did not start:\n" << cups->log();
-  }
-
-  // A raw queue whose device is the loopback printer.
-  void add_raw_queue(const std::string& name, uint16_t port) {
-    ASSERT_TRUE(cups->lpadmin({"-p", name, "-v", "socket://127.0.0.1:" + std::to_string(port), "-E"}))
-        << cups->lpadmin_log();
-  }
-
-  std::unique_ptr<PrivateCups> cups;
-};
+using test::CupsPrinting;
+using test::label_ppd;
 
 std::string every_byte_raster() {
   std::string bits;
@@ -265,10 +69,7 @@ TEST_F(CupsPrinting, TheListShowsTheQueuesWithTheDefaultMarked) {
 }
 
 TEST_F(CupsPrinting, TheLabelSizeComesFromTheQueuesMediaAndResolution) {
-  std::filesystem::path ppd = cups->dir() / "label.ppd";
-  write_text(ppd, label_ppd);
-  ASSERT_TRUE(cups->lpadmin({"-p", "labelq", "-v", "socket://127.0.0.1:1", "-P", ppd.string(), "-E"}))
-      << cups->lpadmin_log();
+  add_driver_queue("labelq", label_ppd);
   add_raw_queue("rawq", 1);
 
   platform::CupsPrinterDevices devices(cups->server());

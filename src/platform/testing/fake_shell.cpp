@@ -45,7 +45,7 @@ std::vector<std::filesystem::path> FakeShell::revealed_paths() const {
 RootFolders::RootFolders(std::filesystem::path root) : m_root(std::move(root)) {}
 
 common::Result<std::filesystem::path> RootFolders::under(const char* name) {
-  if (m_unresolvable) return common::fail("the folder cannot be resolved");
+  if (m_unresolvable || m_unresolvable_folders.contains(name)) return common::fail("the folder cannot be resolved");
   return m_root / name;
 }
 
@@ -55,5 +55,13 @@ common::Result<std::filesystem::path> RootFolders::downloads() { return under("d
 common::Result<std::filesystem::path> RootFolders::temp() { return under("tmp"); }
 
 void RootFolders::set_unresolvable(bool unresolvable) { m_unresolvable = unresolvable; }
+
+void RootFolders::set_unresolvable(std::string folder, bool unresolvable) {
+  if (unresolvable) {
+    m_unresolvable_folders.insert(std::move(folder));
+  } else {
+    m_unresolvable_folders.erase(folder);
+  }
+}
 
 }  // namespace platform::testing

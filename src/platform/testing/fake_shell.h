@@ -2,6 +2,7 @@
 // A shell that records what it was asked to open, and folders under one root directory.
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,12 +39,15 @@ class RootFolders : public Folders {
   common::Result<std::filesystem::path> temp() override;
 
   void set_unresolvable(bool unresolvable);
+  // Only the one folder ("roaming", "local", "downloads" or "tmp") cannot be resolved.
+  void set_unresolvable(std::string folder, bool unresolvable);
   const std::filesystem::path& root() const { return m_root; }
 
  private:
   common::Result<std::filesystem::path> under(const char* name);
   std::filesystem::path m_root;
   bool m_unresolvable = false;
+  std::set<std::string> m_unresolvable_folders;
 };
 
 }  // namespace platform::testing

@@ -1,5 +1,7 @@
 #include "platform/testing/headless_host.h"
 
+#include <cstdio>
+
 namespace platform::testing {
 
 void HeadlessHost::set_scheme_handler(SchemeHandler handler) {
@@ -17,10 +19,11 @@ int HeadlessHost::run(RunOptions options) {
   if (m_options.setup) {
     auto setup = m_options.setup();
     if (!setup) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().message.c_str());
       std::lock_guard lock(m_mutex);
       m_running = false;
-      m_end_code = 1;
-      return 1;
+      m_end_code = 101;
+      return 101;
     }
   }
   std::unique_lock lock(m_mutex);

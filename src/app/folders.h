@@ -1,0 +1,17 @@
+#pragma once
+// The program's own folders: the user's base folders followed by the application identifier.
+#include <filesystem>
+
+#include "app/app.h"
+#include "common/result.h"
+
+namespace app {
+
+// Roaming application data: offline.db, printers.json, .window-state.json.
+common::Result<std::filesystem::path> data_folder(App& app);
+// Local application data: the start-up log's "logs" and the saved "documents".
+common::Result<std::filesystem::path> local_folder(App& app);
+common::Result<std::filesystem::path> log_folder(App& app);
+common::Result<std::filesystem::path> documents_folder(App& app);
+
+}  // namespace app

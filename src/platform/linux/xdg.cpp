@@ -1,0 +1,103 @@
+#include "platform/linux/xdg.h"
+
+#include <gio/gio.h>
+#include <glib.h>
+
+#include <memory>
+
+namespace platform::xdg {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A file manager that is being started may take a moment; a missing one answers at once.
+constexpr int file_manager_timeout_ms = 5000;
+
+struct GErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+std::string file_uri(const fs::path& path) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  gchar* uri = g_filename_to_uri((ec ? path : absolute).c_str(), nullptr, nullptr);
+  if (uri == nullptr) return {};
+  std::string text(uri);
+  g_free(uri);
+  return text;
+}
+
+common::Result<void> launch_default(const std::string& uri) {
+  GError* raw = nullptr;
+  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw)) return {};
+  ErrorPtr error(raw);
+  return common::fail(error ? error->message : "no application for " + uri);
+}
+
+void show_items_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::string> folder_uri(static_cast<std::string*>(data));
+  GError* raw = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
+  if (reply != nullptr) {
+    g_variant_unref(reply);
+    return;
+  }
+  ErrorPtr error(raw);
+  (void)launch_default(*folder_uri);
+}
+
+}  // namespace
+
+bool XdgShell::open_url(const std::string& url) {
+  return launch_default(url).has_value();
+}
+
+common::Result<void> XdgShell::open_path(const fs::path& path) {
+  std::string uri = file_uri(path);
+  if (uri.empty()) return common::fail("not a file path: " + path.string());
+  return launch_default(uri);
+}
+
+common::Result<void> XdgShell::reveal(const fs::path& path) {
+  std::string uri = file_uri(path);
+  if (uri.empty()) return common::fail("not a file path: " + path.string());
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  std::string folder = file_uri((ec ? path : absolute).parent_path());
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return launch_default(folder);
+  GVariantBuilder items;
+  g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&items, "s", uri.c_str());
+  // The answer arrives on the main loop; without a file manager the folder is opened instead.
+  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, file_manager_timeout_ms, nullptr, show_items_done,
+                         new std::string(folder));
+  g_object_unref(bus);
+  return {};
+}
+
+common::Result<fs::path> XdgFolders::roaming_data() {
+  return fs::path(g_get_user_data_dir());
+}
+
+common::Result<fs::path> XdgFolders::local_data() {
+  return fs::path(g_get_user_data_dir());
+}
+
+common::Result<fs::path> XdgFolders::downloads() {
+  if (const gchar* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return fs::path(dir);
+  std::error_code ec;
+  fs::path fallback = fs::path(g_get_home_dir()) / "Downloads";
+  if (fs::is_directory(fallback, ec)) return fallback;
+  return common::fail("the user has no Downloads folder");
+}
+
+common::Result<fs::path> XdgFolders::temp() {
+  return fs::path(g_get_tmp_dir());
+}
+
+}  // namespace platform::xdg

@@ -1,0 +1,113 @@
+#include "printing/page_job.h"
+
+#include <array>
+
+#include "common/crypto.h"
+#include "printing/strict_json.h"
+
+namespace printing {
+
+namespace {
+
+using strict_json::Value;
+
+bool is_number(const Value& value) {
+  return value.is(Value::Kind::unsigned_integer) || value.is(Value::Kind::negative_integer) ||
+         value.is(Value::Kind::floating);
+}
+
+std::optional<std::string> ticket_printer(const Settings& settings) {
+  // Only a system printer whose tickets go through its driver prints ticket pages.
+  if (!settings.ticket || settings.ticket->mode != TicketMode::driver) return std::nullopt;
+  const auto* system = std::get_if<Target::System>(&settings.ticket->target.value);
+  if (system == nullptr) return std::nullopt;
+  return system->name;
+}
+
+std::optional<std::string> label_printer(const Settings& settings) {
+  if (!settings.labels) return std::nullopt;
+  return settings.labels->name;
+}
+
+std::optional<std::string> sheet_printer(const Settings& settings) {
+  if (!settings.page) return std::nullopt;
+  return settings.page->name;
+}
+
+constexpr std::array<PageRole, 3> roles{{
+    {"ticket", ticket_printer, "No hay impresora de tickets elegida en esta computadora.", true},
+    {"labels", label_printer, "No hay impresora de etiquetas elegida en esta computadora.", true},
+    {"page", sheet_printer, "No hay impresora de hojas elegida en esta computadora.", false},
+}};
+
+}  // namespace
+
+std::optional<PageJob> read_page_job(std::string_view body) {
+  auto value = strict_json::parse(body);
+  if (!value) return std::nullopt;
+  // to, width_mm, height_mm, pdf, pages
+  std::array<Value*, 5> fields{};
+  if (value->is(Value::Kind::array)) {
+    if (value->items.size() < 3 || value->items.size() > 5) return std::nullopt;
+    for (size_t i = 0; i < value->items.size(); ++i) fields[i] = &value->items[i];
+  } else {
+    if (!strict_json::Record::of(*value)) return std::nullopt;  // not an object, or a name twice
+    static constexpr std::array<std::string_view, 5> names{"to", "width_mm", "height_mm", "pdf", "pages"};
+    for (strict_json::Member& member : value->members) {
+      for (size_t i = 0; i < names.size(); ++i) {
+        if (member.key == names[i]) fields[i] = &member.value;
+      }
+    }
+  }
+  if (fields[0] == nullptr || fields[1] == nullptr || fields[2] == nullptr) return std::nullopt;
+  if (!fields[0]->is(Value::Kind::string) || !is_number(*fields[1]) || !is_number(*fields[2]))
+    return std::nullopt;
+
+  PageJob job{std::move(fields[0]->text), fields[1]->number, fields[2]->number, std::nullopt, {}};
+  if (fields[3] != nullptr && !fields[3]->is(Value::Kind::null)) {
+    if (!fields[3]->is(Value::Kind::string)) return std::nullopt;
+    job.pdf = std::move(fields[3]->text);
+  }
+  if (fields[4] != nullptr) {
+    if (!fields[4]->is(Value::Kind::array)) return std::nullopt;  // null included
+    job.pages.reserve(fields[4]->items.size());
+    for (Value& page : fields[4]->items) {
+      if (!page.is(Value::Kind::string)) return std::nullopt;
+      // Pages can be megabytes each: moved out of the tree rather than copied.
+      job.pages.push_back(std::move(page.text));
+    }
+  }
+  return job;
+}
+
+std::optional<std::string> next_decoded_page(std::string_view text) {
+  return common::base64_decode(text, common::Base64::standard);
+}
+
+std::optional<std::vector<std::string>> decode_pages(std::vector<std::string> texts) {
+  std::vector<std::string> pages;
+  pages.reserve(texts.size());
+  for (std::string& text : texts) {
+    auto page = next_decoded_page(text);
+    if (!page) return std::nullopt;
+    std::string().swap(text);
+    pages.push_back(std::move(*page));
+  }
+  return pages;
+}
+
+const PageRole* find_page_role(std::string_view to) {
+  for (const PageRole& role : roles) {
+    if (role.to == to) return &role;
+  }
+  return nullptr;
+}
+
+PrintTask spawn_page_job(const app::AppHandle& app, PageRun run) {
+  // The task keeps the application, and with it the devices it prints on, alive.
+  return spawn_print_task(app->runtime(), [app, run = std::move(run)]() {
+    return device::print_raster_pages(run, app->printer_devices());
+  });
+}
+
+}  // namespace printing

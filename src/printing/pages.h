@@ -1,0 +1,49 @@
+#pragma once
+// Page images printed through the printer's driver: PNG files decoded into 24-bit bitmaps and
+// stretched onto the device's pages, tickets and labels at their size as 203-dpi images, sheets
+// fitted to the printable area. Every call blocks; the jobs run on the runtime's blocking pool.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "platform/printer_device.h"
+
+namespace printing {
+
+// What a page task prints.
+struct PageRun {
+  std::string printer;             // the system printer's name
+  std::vector<std::string> pages;  // each a whole PNG file, at least one, in print order
+  bool at_203_dpi = false;         // tickets and labels; sheets are fitted to the paper
+  bool english = false;            // the language of the failure text
+};
+
+}  // namespace printing
+
+namespace printing::device {
+
+// What the decoder may allocate for one page: its chunks and the decoded image.
+inline constexpr size_t png_memory_limit = size_t{64} << 20;
+// The resolution the web client draws tickets and labels at.
+inline constexpr double image_dpi = 203.0;
+
+// One page ready for the device: rows top to bottom, each the points left to right as blue, green,
+// red, padded with 255 to a multiple of 4 bytes (platform::dib_row_stride).
+struct DecodedPage {
+  std::vector<uint8_t> bits;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// Every colour type and depth, interlaced or not; transparency is laid over white. Else the
+// decoder's text, or "PNG demasiado grande" when the image's size cannot even be computed.
+common::Result<DecodedPage, std::string> decode_page_png(std::string_view png);
+
+// Decodes every page first, then prints them as one document. Nothing on success, else the
+// failure text in the job's language; nothing reaches the printer when a page does not decode.
+common::Result<void, std::string> print_raster_pages(const PageRun& job, platform::PrinterDevices& devices);
+
+}  // namespace printing::device

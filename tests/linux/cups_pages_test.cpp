@@ -1,0 +1,135 @@
+// Page jobs on a real CUPS server: the queue's figures, and pages drawn on a PDF document that
+// reaches the printer behind a raw queue unchanged, so that the test can count and look at them.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "linux/private_cups.h"
+#include "platform/linux/cups_spooler.h"
+#include "printing/pages.h"
+#include "support/loopback_printer.h"
+#include "support/png_writer.h"
+
+namespace {
+
+using platform::DeviceCap;
+using test::CupsPrinting;
+
+// Page objects, not the page tree: cairo writes every dictionary in the clear.
+size_t pdf_pages(const std::string& pdf) {
+  static const std::regex page(R"(/Type\s*/Page[^s])");
+  return static_cast<size_t>(
+      std::distance(std::sregex_iterator(pdf.begin(), pdf.end(), page), std::sregex_iterator()));
+}
+
+struct Figures {
+  int32_t horz_res, vert_res, dpi_x, dpi_y, physical_width, physical_height;
+  bool operator==(const Figures&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Figures& f) {
+  return os << f.horz_res << " x " << f.vert_res << " of " << f.physical_width << " x " << f.physical_height
+            << " at " << f.dpi_x << " x " << f.dpi_y;
+}
+
+Figures figures_of(platform::PrinterDevice& device) {
+  return Figures{device.device_cap(DeviceCap::horz_res),       device.device_cap(DeviceCap::vert_res),
+                 device.device_cap(DeviceCap::logical_dpi_x),  device.device_cap(DeviceCap::logical_dpi_y),
+                 device.device_cap(DeviceCap::physical_width), device.device_cap(DeviceCap::physical_height)};
+}
+
+// The label driver with a margin of 1/8 inch left and right and 1/4 inch at the top.
+std::string label_ppd_with_margins() {
+  std::string ppd = test::label_ppd;
+  std::string from = R"(*ImageableArea w144h72/2 x 1 in: "0 0 144 72")";
+  ppd.replace(ppd.find(from), from.size(), R"(*ImageableArea w144h72/2 x 1 in: "9 0 135 54")");
+  return ppd;
+}
+
+TEST_F(CupsPrinting, AQueuesFiguresComeFromItsDriverOrAStandIn) {
+  add_driver_queue("labelq", label_ppd_with_margins());
+  add_raw_queue("rawq", 1);
+  platform::CupsPrinterDevices devices(cups->server());
+
+  auto label = devices.open("labelq");
+  ASSERT_TRUE(label) << label.error().message;
+  // 2 x 1 inch at 203 dpi, less the margins: 1.75 x 0.75 inch printable.
+  EXPECT_EQ(figures_of(**label), (Figures{355, 152, 203, 203, 406, 203}));
+
+  // A raw queue reports no paper: US Letter at 300 dpi, the whole sheet printable. Its status
+  // still shows no size, as nothing was reported.
+  auto raw = devices.open("rawq");
+  ASSERT_TRUE(raw) << raw.error().message;
+  EXPECT_EQ(figures_of(**raw), (Figures{2550, 3300, 300, 300, 2550, 3300}));
+  EXPECT_EQ((*raw)->caps(), platform::DeviceCaps{});
+}
+
+TEST_F(CupsPrinting, APageJobReachesThePrinterAsAPdfWithAPageForEachBand) {
+  test::LoopbackPrinter printer;
+  add_raw_queue("pagesq", printer.port());
+  platform::CupsPrinterDevices devices(cups->server());
+
+  // On Letter at 300 dpi a 203-dpi image is enlarged by 300/203 and a band is 2233 rows: the
+  // first image takes three pages, the second one.
+  printing::PageRun run{
+      "pagesq", {test::row_numbered_png(800, 5000), test::row_numbered_png(100, 100)}, true, false};
+  auto printed = printing::device::print_raster_pages(run, devices);
+  ASSERT_TRUE(printed) << printed.error();
+
+  std::string pdf = printer.received();
+  ASSERT_TRUE(pdf.starts_with("%PDF-")) << cups->log();
+  EXPECT_EQ(pdf_pages(pdf), 4u);
+  EXPECT_NE(pdf.find("/MediaBox [ 0 0 612 792 ]"), std::string::npos);
+}
+
+TEST_F(CupsPrinting, ASheetIsDrawnFromThePrintableAreasCornerAtItsScale) {
+  test::LoopbackPrinter printer;
+  add_raw_queue("sheetq", printer.port());
+  platform::CupsPrinterDevices devices(cups->server());
+  // Red, green / blue, black: fitted to the sheet's width, 8.5 inches square from the top left.
+  std::string png = test::rgb_png(2, 2, {255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0});
+  auto printed =
+      printing::device::print_raster_pages(printing::PageRun{"sheetq", {png}, false, false}, devices);
+  ASSERT_TRUE(printed) << printed.error();
+  std::string pdf = printer.received();
+  ASSERT_EQ(pdf_pages(pdf), 1u) << cups->log();
+
+  // Drawn back at 30 dpi by poppler, which the cups package brings.
+  test::TempDir dir;
+  test::write_text(dir.path() / "sheet.pdf", pdf);
+  pid_t pid = test::spawn({"/usr/bin/pdftoppm", "-r", "30", "-png", "-singlefile",
+                           (dir.path() / "sheet.pdf").string(), (dir.path() / "sheet").string()},
+                          dir.path() / "pdftoppm.log");
+  if (pid <= 0) GTEST_SKIP() << "pdftoppm is not installed";
+  ASSERT_EQ(test::wait_for(pid, std::chrono::seconds(30)), 0) << test::read_text(dir.path() / "pdftoppm.log");
+  auto page = printing::device::decode_page_png(test::read_text(dir.path() / "sheet.png"));
+  ASSERT_TRUE(page) << page.error();
+  ASSERT_EQ(page->width, 255u);
+  ASSERT_EQ(page->height, 330u);
+  auto bgr = [&](uint32_t x, uint32_t y) {
+    const uint8_t* p = page->bits.data() + platform::dib_row_stride(page->width) * y + 3 * x;
+    return std::vector<int>{p[0], p[1], p[2]};
+  };
+  struct Spot {
+    uint32_t x, y;
+    std::vector<int> bgr;
+  };
+  for (const Spot& s : std::vector<Spot>{{60, 60, {0, 0, 255}},
+                                         {190, 60, {0, 255, 0}},
+                                         {60, 190, {255, 0, 0}},
+                                         {190, 190, {0, 0, 0}},
+                                         {128, 300, {255, 255, 255}}}) {
+    SCOPED_TRACE(std::to_string(s.x) + "," + std::to_string(s.y));
+    EXPECT_EQ(bgr(s.x, s.y), s.bgr);
+  }
+}
+
+TEST_F(CupsPrinting, AQueueThatIsGoneFailsTheJob) {
+  platform::CupsPrinterDevices devices(cups->server());
+  auto printed = printing::device::print_raster_pages(
+      printing::PageRun{"nosuch", {test::row_numbered_png(8, 8)}, true, true}, devices);
+  ASSERT_FALSE(printed);
+  EXPECT_TRUE(printed.error().starts_with("The printer nosuch did not take the job: ")) << printed.error();
+}
+
+}  // namespace
