@@ -200,8 +200,8 @@ bool is_cash_shift_close(const std::string& method, std::span<const std::string>
          segments[2] == "cash-shifts" && segments[4] == "close";
 }
 
-// The one place where closing a cash shift sends the outbox first. Sending the outbox is not part
-// of this tree yet: until it is, the guard only counts.
+// The one place where closing a cash shift sends the outbox first. Sending the outbox is not built
+// yet: until it is, the guard only counts.
 awaitable<void> flush_before_close(Server&) {
   co_return;
 }
