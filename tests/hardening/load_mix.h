@@ -13,6 +13,7 @@
 #include "offline/outbox.h"
 #include "server/router.h"
 #include "support/fake_backend.h"
+#include "support/parking_sleep.h"
 #include "support/test_app.h"
 
 namespace load {
@@ -87,7 +88,8 @@ class MixApp {
   // Passes back to back, and a probe soon after each dropped connection.
   void start_loop() {
     using namespace std::chrono_literals;
-    app::spawn_sync_loop(app.app, app.server, {.first_wait = 0ms, .online_wait = 5ms, .offline_wait = 5ms});
+    app::spawn_sync_loop(app.app, app.server,
+                         loop_sleep.settings({.first_wait = 0ms, .online_wait = 5ms, .offline_wait = 5ms}));
   }
 
   size_t pending_rows() {
@@ -97,6 +99,7 @@ class MixApp {
         .value_or(0);
   }
 
+  test::ParkingSleep loop_sleep;  // outlives the app, whose loop uses it
   test::FakeBackend backend;
   test::TestApp app;
 };

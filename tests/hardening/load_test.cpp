@@ -68,6 +68,7 @@ TEST(Load, TwoHundredRequestsAtOnceWhileTheLoopSynchronises) {
   for (const std::string& ref : captured_refs) EXPECT_EQ(received["offline-" + ref], 1) << ref;
   EXPECT_EQ(received["offline-seed"], 1);
   EXPECT_EQ(received.size(), forwarded_keys.size() + captured_refs.size() + 1);
+  EXPECT_TRUE(mix.loop_sleep.park()) << "the loop stopped passing";
 }
 
 }  // namespace
