@@ -3,51 +3,27 @@
 //   statement run directly on the same connection: what parsing the bodies and building the page add;
 // - remember_answer of a 1,000-row list page against a bare transaction inserting the same rows:
 //   what the checks, the parse, the compact bodies and the cache row add to one commit.
-#include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
-
-#include <boost/asio/io_context.hpp>
 
 #include "offline/cache.h"
 #include "offline/reads.h"
 #include "offline/store.h"
+#include "catalogue.h"
 #include "ratio.h"
+#include "temp_store.h"
 
 namespace {
 
 using offline::Json;
 
 constexpr int ITEM_COUNT = 100000;
-const char* const WORDS[] = {"pan",  "leche",  "arroz",  "queso",  "jugo",
-                             "cafe", "azucar", "aceite", "harina", "sal"};
-
-std::string barcode_of(int i) {
-  std::string digits = std::to_string(i);
-  return "779" + std::string(10 - digits.size(), '0') + digits;
-}
 
 Json item(int i, const std::string& company) {
-  return Json{
-      {"id", company + "-item-" + std::to_string(i)},
-      {"name", std::string(WORDS[i % 10]) + " marca " + std::to_string(i % 97) + " " + std::to_string(i)},
-      {"barcode", barcode_of(i)},
-      {"number", i},
-      {"category_id", "cat-" + std::to_string(i % 40)},
-      {"is_active", i % 13 != 0},
-      {"price_cents", 100 + i % 5000},
-      {"tracks_inventory", true},
-      {"on_hand_milli", 1000 * (i % 50)}};
+  return bench::catalogue_item(i, company);
 }
 
-struct Fixture {
-  Fixture() : store(io.get_executor()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ventaro-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir = pattern;
-    auto db = offline::open_offline_db(dir / "offline.db", std::string(64, 'b'));
-    if (!db) throw std::runtime_error(db.error().text());
-    offline::attach_database(store, std::move(*db));
+struct Fixture : bench::TempStore {
+  Fixture() {
     for (int start = 0; start < ITEM_COUNT; start += 5000) {
       std::vector<Json> chunk;
       for (int i = start; i < start + 5000; ++i) chunk.push_back(item(i, "7"));
@@ -57,15 +33,7 @@ struct Fixture {
     for (int i = 0; i < 1000; ++i) page_rows.push_back(item(i, "8"));
     list_page = Json{{"data", page_rows}, {"page", 1}, {"page_size", 1000}, {"total", 1000}}.dump();
   }
-  ~Fixture() {
-    store.db.lock()->reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
 
-  std::filesystem::path dir;
-  boost::asio::io_context io;
-  offline::Store store;
   std::string list_page;
 };
 
@@ -125,12 +93,12 @@ void BM_SqlCommonWord(benchmark::State& state) {
 BENCHMARK(BM_SqlCommonWord)->Unit(benchmark::kMillisecond);
 
 void BM_AnswerGetBarcode(benchmark::State& state) {
-  answer_get(state, "?barcode=" + barcode_of(54321));
+  answer_get(state, "?barcode=" + bench::barcode_of(54321));
 }
 BENCHMARK(BM_AnswerGetBarcode)->Unit(benchmark::kMillisecond);
 
 void BM_SqlBarcode(benchmark::State& state) {
-  direct_sql(state, "", barcode_of(54321));
+  direct_sql(state, "", bench::barcode_of(54321));
 }
 BENCHMARK(BM_SqlBarcode)->Unit(benchmark::kMillisecond);
 
@@ -145,33 +113,10 @@ BENCHMARK(BM_RememberListPage)->Unit(benchmark::kMillisecond);
 // One transaction inserting the same 1,000 rows with their columns already at hand.
 void BM_BareTransactionSameRows(benchmark::State& state) {
   auto& f = fixture();
-  struct Row {
-    std::string id, name, barcode, category, body;
-    int64_t number, active;
-  };
-  std::vector<Row> rows;
-  const Json page = Json::parse(f.list_page);
-  for (const Json& value : page["data"]) {
-    rows.push_back({value["id"], value["name"], value["barcode"], value["category_id"], value.dump(),
-                    value["number"], value["is_active"].get<bool>() ? 1 : 0});
-  }
+  const std::vector<bench::ItemRow> rows = bench::item_rows(Json::parse(f.list_page)["data"]);
   if (rows.size() != 1000) throw std::runtime_error("the page has no 1,000 rows");
   for (auto _ : state) {
-    offline::with_db(f.store, [&](offline::Database& db) {
-      offline::in_transaction(db, [&] {
-        auto insert = db.prepare(
-            "INSERT OR REPLACE INTO items (company, id, name, barcode, number, category_id, active, body) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-        if (!insert) throw std::runtime_error(insert.error().text());
-        for (const Row& r : rows) {
-          if (!insert->bind_all({"8", r.id, r.name, r.barcode, r.number, r.category, r.active, r.body}) ||
-              insert->step() != offline::Statement::Step::Done) {
-            throw std::runtime_error(db.last_error().text());
-          }
-          insert->reset();
-        }
-      });
-    });
+    offline::with_db(f.store, [&](offline::Database& db) { bench::bare_insert(db, "8", rows); });
   }
 }
 BENCHMARK(BM_BareTransactionSameRows)->Unit(benchmark::kMillisecond);

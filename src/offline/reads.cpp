@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/percent.h"
+#include "offline/selling.h"
 
 namespace offline {
 
@@ -78,10 +79,24 @@ std::optional<Json> local_answer(Database& db, std::span<const std::string> segm
 }
 
 // A sale (companies/{company}/invoices) or a cash movement
-// (companies/{company}/cash-shifts/{shift}/movements) of the signed-in user is captured into the
-// outbox here once offline selling exists; until then every POST gets the answer of any request
-// that needs the backend.
-std::optional<http::Answer> capture_post(Store&, const OfflineRequest&) { return std::nullopt; }
+// (companies/{company}/cash-shifts/{shift}/movements) of the signed-in user, captured into the
+// outbox; none for any other POST.
+std::optional<http::Answer> capture_post(Store& store, const OfflineRequest& request) {
+  const std::vector<std::string>& segments = request.segments;
+  if (segments.size() == 3 && segments[2] == "invoices") {
+    Captured<Json> sale =
+        capture_offline_sale(store, request.company, request.user, request.body, request.idempotency_key);
+    if (!sale) return refusal_answer(request.lang, sale.error().message);
+    return server::json_response(202, *sale);
+  }
+  if (segments.size() == 5 && segments[2] == "cash-shifts" && segments[4] == "movements") {
+    Captured<Json> shift =
+        capture_offline_cash_movement(store, request.company, request.user, segments[3], request.body);
+    if (!shift) return refusal_answer(request.lang, shift.error().message);
+    return server::json_response(200, *shift);
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 

@@ -1,14 +1,19 @@
 #include "offline/routes.h"
 
+#include "offline/sync.h"
+#include "server/server.h"
+
 namespace offline {
 
 namespace {
 
-// The health probe and, when it answers, a synchronisation pass (which sets the online flag and
-// waits for the pass). The synchronisation with the backend is not built yet, so nothing is probed
-// and the online flag stays as it is.
-boost::asio::awaitable<void> probe_and_synchronise(server::Server&) {
-  co_return;
+// The health probe and, when the backend answers, the online flag set and a pass, waited for. A
+// failed probe leaves the flag as it is.
+boost::asio::awaitable<void> probe_and_synchronise(server::Server& server) {
+  const bool healthy = co_await sync::probe_health(server);
+  if (!healthy) co_return;
+  server.offline.online.exchange(true);
+  co_await sync::run_sync_pass(server);
 }
 
 http::Answer status_answer(const RouteContext& ctx, const UserId& user) {

@@ -67,7 +67,7 @@ DbResult<void> set_key(Database& db, std::string_view key_hex) {
 
 }  // namespace
 
-Store::Store(asio::any_io_executor executor) : sync_lock(std::move(executor)) {}
+Store::Store(asio::any_io_executor executor) : sync_lock(executor), flush_lock(std::move(executor)) {}
 Store::~Store() = default;
 
 void attach_database(Store& store, Database db) {

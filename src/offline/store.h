@@ -1,6 +1,6 @@
 #pragma once
 // The offline store: the encrypted database (absent when it could not be opened), the companies
-// used recently, the synchronisation lock and the online flag.
+// used recently, the synchronisation lock, the online flag and the outbox flush lock.
 //
 // Locking rule: the db mutex is held only for a group of synchronous statements, never across a
 // wait and never together with another lock (company_seen is released before db is taken).
@@ -31,6 +31,9 @@ struct Store {
   common::Locked<std::map<std::string, int64_t>> company_seen;
   common::AsyncMutex sync_lock;
   std::atomic<bool> online{true};
+  // Held by an outbox flush while it sends: the synchronisation pass and the cash-shift close
+  // guard may both flush, and a row must never be on the wire twice at the same moment.
+  common::AsyncMutex flush_lock;
 };
 
 // Places an opened connection into the store (the setup step, once).

@@ -1,0 +1,104 @@
+// Capturing one offline sale on a real encrypted file (WAL, synchronous FULL) in a busy shift
+// against a bare single-row insert of the same queued body on the same connection: what the replay
+// lookup, the guard's reads, the line completion with its stock write, the stamp, the drawer and
+// their separate commits add to the one commit that a queued row needs at the least.
+#include <stdexcept>
+
+#include "common/crypto.h"
+#include "offline/cache.h"
+#include "offline/selling.h"
+#include "offline/store.h"
+#include "ratio.h"
+#include "temp_store.h"
+
+namespace {
+
+using offline::Json;
+
+const std::string SALE =
+    R"({"expected_total_cents":4000,"lines":[{"item_id":"i1","quantity_milli":1000},)"
+    R"({"item_id":"i2","quantity_milli":2000}],)"
+    R"("payments":[{"amount_cents":1500,"method":"cash"},{"amount_cents":2500,"method":"card"}]})";
+
+struct Fixture : bench::TempStore {
+  Fixture() {
+    offline::with_db(store, [](offline::Database& conn) {
+      offline::cache_response(conn, "companies/7/settings", "7", R"({"offline_sales_enabled":true})");
+      offline::cache_response(conn, "companies/7/cash-shifts/current", "7", R"({"expected_cents":0,"id":"s1"})");
+      offline::kv_set(conn, "synced:7", std::to_string(offline::unix_now()));
+      offline::upsert_items(conn, "7",
+                            std::vector<Json>{Json::parse(R"({"id":"i1","name":"Pan","price_cents":1500,)"
+                                                          R"("tracks_inventory":true,"on_hand_milli":0})"),
+                                              Json::parse(R"({"id":"i2","name":"Leche","price_cents":1250})")});
+    });
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+// A busy shift: its cached drawer already lists this many movements, and the outbox holds this
+// many queued sales (the replay lookup reads them).
+constexpr int SHIFT_MOVEMENTS = 100;
+constexpr int QUEUED_SALES = 1000;
+
+std::string busy_shift() {
+  Json shift = Json::parse(R"({"expected_cents":0,"id":"s1","movements":[]})");
+  for (int i = 0; i < SHIFT_MOVEMENTS; ++i) {
+    shift["movements"].push_back(Json{{"amount_cents", 100}, {"created_at", "2026-01-31T09:05:07Z"},
+                                      {"created_by", nullptr}, {"id", common::uuid_v4()},
+                                      {"reason", "Ticket P-" + std::to_string(i)}, {"reference_id", nullptr},
+                                      {"reference_type", "invoice"}, {"type", "sale"}, {"void_reason", ""},
+                                      {"voided_at", nullptr}});
+  }
+  return offline::compact(shift);
+}
+
+void BM_CaptureOfflineSale(benchmark::State& state) {
+  auto& f = fixture();
+  const std::string shift = busy_shift();
+  int64_t n = 0;
+  for (; n < QUEUED_SALES; ++n) {
+    if (!offline::capture_offline_sale(f.store, "7", "u1", SALE, "bench-" + std::to_string(n))) {
+      throw std::runtime_error("the outbox could not be filled");
+    }
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    offline::with_db(f.store, [&](offline::Database& db) {
+      offline::cache_response(db, "companies/7/cash-shifts/current", "7", shift);
+    });
+    state.ResumeTiming();
+    offline::Captured<Json> answer =
+        offline::capture_offline_sale(f.store, "7", "u1", SALE, "bench-" + std::to_string(++n));
+    if (!answer) throw std::runtime_error(std::string(answer.error().message));
+  }
+}
+BENCHMARK(BM_CaptureOfflineSale)->Unit(benchmark::kMicrosecond);
+
+// The queued body as a capture writes it, inserted as one row and nothing else.
+void BM_BareInsertSamePragmas(benchmark::State& state) {
+  auto& f = fixture();
+  Json body = Json::parse(SALE);
+  body["offline"] = offline::stamp(f.store, "8", "s1").object;
+  const std::string text = offline::compact(body);
+  for (auto _ : state) {
+    const std::string ref = common::uuid_v4();
+    offline::with_db(f.store, [&](offline::Database& db) {
+      if (!offline::insert_outbox(db, "8", "u1", "invoice", "companies/8/invoices", text, ref, 1,
+                                  "2026-01-31T09:05:07Z", 4000, ref)) {
+        throw std::runtime_error(db.last_error().text());
+      }
+    });
+  }
+}
+BENCHMARK(BM_BareInsertSamePragmas)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return bench::main_with_ratios(
+      argc, argv, {{"capture_offline_sale / bare insert of its row", "BM_CaptureOfflineSale", "BM_BareInsertSamePragmas"}});
+}

@@ -1,0 +1,376 @@
+#include "offline/selling.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <optional>
+
+#include "common/crypto.h"
+#include "offline/cache.h"
+#include "offline/outbox.h"
+#include "offline/reads.h"
+
+namespace offline {
+
+namespace {
+
+// A capture holds the db mutex from its replay lookup to its last write, so that two captures
+// never interleave: a repeated Idempotency-Key finds the first capture's row, and two captures
+// never read the same cached drawer and each write back only their own movement. The steps below
+// take the connection that the capture holds, or nullptr when no database is open.
+using Conn = Database*;
+
+constexpr std::array<std::string_view, 7> REFUSED_SALE_KEYS = {
+    "credit", "quote_id", "order_id", "tab_id", "appointment_id", "pickup", "export_data"};
+constexpr std::array<std::string_view, 3> REFUSED_LINE_KEYS = {"purchase_line_id", "tab_line_id", "charge_id"};
+constexpr std::array<std::string_view, 3> PAYMENT_METHODS = {"cash", "card", "transfer"};
+
+constexpr int64_t MAX = std::numeric_limits<int64_t>::max();
+constexpr int64_t MIN = std::numeric_limits<int64_t>::min();
+
+// Sums that would leave 64 bits stop at the nearest end instead of wrapping.
+int64_t saturating_add(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? MAX : MIN;
+}
+int64_t saturating_negate(int64_t a) {
+  return a == MIN ? MAX : -a;
+}
+
+tl::unexpected<Refusal> refuse(std::string_view message) {
+  return tl::unexpected(Refusal{message});
+}
+
+std::string company_key(std::string_view prefix, std::string_view company) {
+  return std::string(prefix) + std::string(company);
+}
+
+std::string current_shift_key(std::string_view company) {
+  return "companies/" + std::string(company) + "/cash-shifts/current";
+}
+
+// The body as a JSON object, with nothing but white space around it.
+std::optional<Json> object_body(std::string_view body) {
+  std::optional<Json> value = parse_json(body);
+  if (!value || !value->is_object()) return std::nullopt;
+  return value;
+}
+
+bool has_non_null(const Json& object, std::string_view member) {
+  auto found = object.find(member);
+  return found != object.end() && !found->is_null();
+}
+
+std::optional<std::string> text_member(const Json& object, std::string_view member) {
+  auto found = object.find(member);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+bool is_true(const Json& object, std::string_view member) {
+  auto found = object.find(member);
+  return found != object.end() && found->is_boolean() && found->get<bool>();
+}
+
+// A non-empty array member, or none.
+const Json* non_empty_array(const Json& object, std::string_view member) {
+  auto found = object.find(member);
+  if (found == object.end() || !found->is_array() || found->empty()) return nullptr;
+  return &*found;
+}
+
+bool follows_cash_sale_rules(const Json& sale) {
+  for (std::string_view key : REFUSED_SALE_KEYS) {
+    if (has_non_null(sale, key)) return false;
+  }
+  const Json* payments = non_empty_array(sale, "payments");
+  if (payments == nullptr) return false;
+  for (const Json& payment : *payments) {
+    if (!payment.is_object()) return false;
+    std::optional<std::string> method = text_member(payment, "method");
+    if (!method || std::find(PAYMENT_METHODS.begin(), PAYMENT_METHODS.end(), *method) == PAYMENT_METHODS.end()) {
+      return false;
+    }
+  }
+  const Json* lines = non_empty_array(sale, "lines");
+  if (lines == nullptr) return false;
+  for (const Json& line : *lines) {
+    if (!line.is_object()) continue;
+    for (std::string_view key : REFUSED_LINE_KEYS) {
+      if (has_non_null(line, key)) return false;
+    }
+  }
+  return true;
+}
+
+std::optional<Json> cached(Conn db, std::string_view url) {
+  if (db == nullptr) return std::nullopt;
+  std::optional<std::string> body = cache_get(*db, url);
+  if (!body) return std::nullopt;
+  return parse_json(*body);
+}
+
+std::optional<std::string> kv(Conn db, std::string_view key) {
+  if (db == nullptr) return std::nullopt;
+  return kv_get(*db, key);
+}
+
+Captured<Json> guard(Conn db, std::string_view company) {
+  std::optional<Json> settings = cached(db, "companies/" + std::string(company) + "/settings");
+  if (!settings || !settings->is_object() || !is_true(*settings, "offline_sales_enabled")) {
+    return refuse(SELLING_OFFLINE_OFF);
+  }
+  const std::optional<std::string> synced_text = kv(db, company_key("synced:", company));
+  const int64_t synced = synced_text ? parse_int64(*synced_text).value_or(0) : 0;
+  // now - synced > max age, written so that no value of the entry can overflow
+  if (synced < unix_now() - CATALOGUE_MAX_AGE) return refuse(CATALOGUE_TOO_OLD);
+  std::optional<Json> shift = cached(db, current_shift_key(company));
+  if (!shift || !shift->is_object() || !text_member(*shift, "id")) return refuse(NO_OPEN_REGISTER);
+  return std::move(*shift);
+}
+
+OfflineStamp make_stamp(Conn db, std::string_view company, std::string_view shift_id) {
+  OfflineStamp stamp;
+  stamp.ref = common::uuid_v4();
+  stamp.seq = 1;
+  if (db != nullptr) {
+    const std::string key = company_key("seq:", company);
+    const std::optional<std::string> last = kv_get(*db, key);
+    stamp.seq = saturating_add(last ? parse_int64(*last).value_or(0) : 0, 1);
+    kv_set(*db, key, std::to_string(stamp.seq));
+  }
+  stamp.captured_at = utc_now_text();
+  const std::optional<std::string> synced_at = kv(db, company_key("synced_at:", company));
+  std::string device;
+  if (db != nullptr) {
+    if (std::optional<std::string> known = kv_get(*db, "device")) {
+      device = std::move(*known);
+    } else {
+      device = common::uuid_v4();
+      kv_set(*db, "device", device);
+    }
+  }
+  stamp.object = Json::object();
+  stamp.object["captured_at"] = stamp.captured_at;
+  stamp.object["device_id"] = device;
+  stamp.object["ref"] = stamp.ref;
+  stamp.object["seq"] = stamp.seq;
+  stamp.object["shift_id"] = std::string(shift_id);
+  if (synced_at) stamp.object["catalog_synced_at"] = *synced_at;
+  return stamp;
+}
+
+void save_item_to(Conn db, std::string_view company, const Json& item) {
+  if (db == nullptr) return;
+  upsert_items(*db, company, std::span<const Json>(&item, 1));
+}
+
+// The sale's lines with their prices completed from the local items, lowering the local stock of
+// the items that track it.
+void complete_lines(Conn db, std::string_view company, Json& sale) {
+  Json completed = Json::array();
+  for (Json line : sale["lines"]) {
+    std::optional<Json> item;
+    if (line.is_object()) {
+      if (std::optional<std::string> item_id = text_member(line, "item_id"); item_id && db != nullptr) {
+        item = item_by_id(*db, company, *item_id);
+      }
+      if (!has_non_null(line, "unit_price_cents") && item && item->is_object()) {
+        if (auto price = item->find("price_cents"); price != item->end()) line["unit_price_cents"] = *price;
+      }
+    }
+    if (item && item->is_object() && is_true(*item, "tracks_inventory")) {
+      // Stock never refuses a sale: it may go below zero.
+      (*item)["on_hand_milli"] =
+          saturating_add(whole_number(*item, "on_hand_milli"), saturating_negate(whole_number(line, "quantity_milli")));
+      save_item_to(db, company, *item);
+    }
+    completed.push_back(std::move(line));
+  }
+  sale["lines"] = std::move(completed);
+}
+
+Json record_movement(Conn db, std::string_view company, Json shift, std::string_view type, int64_t signed_amount,
+                     std::string_view reason, std::string_view ref, std::string_view created_at) {
+  if (!shift.is_object()) shift = Json::object();
+  shift["expected_cents"] = saturating_add(whole_number(shift, "expected_cents"), signed_amount);
+  Json entry = Json::object();
+  entry["amount_cents"] = signed_amount;
+  entry["created_at"] = std::string(created_at);
+  entry["created_by"] = nullptr;
+  entry["id"] = std::string(ref);
+  entry["reason"] = std::string(reason);
+  entry["reference_id"] = nullptr;
+  entry["reference_type"] = type == "sale" ? "invoice" : "";
+  entry["type"] = std::string(type);
+  entry["void_reason"] = "";
+  entry["voided_at"] = nullptr;
+  if (auto movements = shift.find("movements"); movements != shift.end() && movements->is_array()) {
+    movements->push_back(std::move(entry));
+  } else {
+    shift["movements"] = Json::array({std::move(entry)});
+  }
+  if (db != nullptr) cache_response(*db, current_shift_key(company), company, compact(shift));
+  return shift;
+}
+
+DbResult<int64_t> queue_invoice_to(Database& db, std::string_view company, std::string_view user,
+                                   std::string_view body, std::string_view ref, int64_t seq,
+                                   std::string_view captured_at, int64_t total_cents,
+                                   std::string_view idempotency_key) {
+  return insert_outbox(db, company, user, "invoice", "companies/" + std::string(company) + "/invoices", body, ref,
+                       seq, captured_at, total_cents, idempotency_key);
+}
+
+std::string ticket(int64_t seq) {
+  return "P-" + std::to_string(seq);
+}
+
+}  // namespace
+
+int64_t whole_number(const Json& object, std::string_view member) {
+  if (!object.is_object()) return 0;
+  auto value = object.find(member);
+  if (value == object.end()) return 0;
+  if (value->is_number_unsigned()) {
+    auto number = value->get<uint64_t>();
+    return number <= static_cast<uint64_t>(MAX) ? static_cast<int64_t>(number) : 0;
+  }
+  if (value->is_number_integer()) return value->get<int64_t>();
+  return 0;
+}
+
+Captured<Json> check_offline_selling(Store& store, std::string_view company) {
+  auto held = store.db.lock();
+  return guard(held->get(), company);
+}
+
+OfflineStamp stamp(Store& store, std::string_view company, std::string_view shift_id) {
+  auto held = store.db.lock();
+  return make_stamp(held->get(), company, shift_id);
+}
+
+Captured<Json> capture_offline_sale(Store& store, std::string_view company, std::string_view user,
+                                    std::string_view body, std::string_view idempotency_key) {
+  auto held = store.db.lock();
+  Conn db = held->get();
+
+  // A repeat of a captured sale gets the first answer, even when its body is not JSON.
+  if (!idempotency_key.empty() && db != nullptr) {
+    std::vector<OutboxRow> rows = query_outbox(
+        *db, select_outbox(" WHERE company = ?1 AND idempotency_key = ?2"), {company, idempotency_key});
+    if (!rows.empty()) return provisional_answer(rows.front().ref, rows.front().seq, rows.front().captured_at);
+  }
+
+  std::optional<Json> sale = object_body(body);
+  if (!sale || !follows_cash_sale_rules(*sale)) return refuse(CASH_SALE_ONLY);
+  Captured<Json> shift = guard(db, company);
+  if (!shift) return tl::unexpected(shift.error());
+  const std::string shift_id = (*shift)["id"].get<std::string>();
+
+  complete_lines(db, company, *sale);
+  OfflineStamp stamped = make_stamp(db, company, shift_id);
+  (*sale)["offline"] = stamped.object;
+  const int64_t total_cents = whole_number(*sale, "expected_total_cents");
+  const int64_t cash = cash_total((*sale)["payments"]);
+
+  // The number and the stock change stay consumed when the row cannot be written.
+  if (db == nullptr || !queue_invoice_to(*db, company, user, compact(*sale), stamped.ref, stamped.seq,
+                                         stamped.captured_at, total_cents, idempotency_key)) {
+    return refuse(NO_OPEN_REGISTER);
+  }
+  if (cash > 0) {
+    record_movement(db, company, std::move(*shift), "sale", cash, "Ticket " + ticket(stamped.seq), stamped.ref,
+                    stamped.captured_at);
+  }
+  return provisional_answer(stamped.ref, stamped.seq, stamped.captured_at);
+}
+
+Captured<Json> capture_offline_cash_movement(Store& store, std::string_view company, std::string_view user,
+                                             std::string_view shift_id, std::string_view body) {
+  auto held = store.db.lock();
+  Conn db = held->get();
+
+  std::optional<Json> movement = object_body(body);
+  if (!movement) return refuse(CASH_SALE_ONLY);
+  Captured<Json> shift = guard(db, company);
+  if (!shift) return tl::unexpected(shift.error());
+  if ((*shift)["id"].get<std::string>() != shift_id) return refuse(NO_OPEN_REGISTER);
+
+  const int64_t amount = whole_number(*movement, "amount_cents");
+  const std::string type = text_member(*movement, "type").value_or("withdrawal");
+  const std::string reason = text_member(*movement, "reason").value_or("");
+  OfflineStamp stamped = make_stamp(db, company, shift_id);
+  (*movement)["offline"] = stamped.object;
+
+  const std::string path = "companies/" + std::string(company) + "/cash-shifts/" + std::string(shift_id) + "/movements";
+  if (db == nullptr || !insert_outbox(*db, company, user, "cash_movement", path, compact(*movement), stamped.ref,
+                                      stamped.seq, stamped.captured_at, amount, "")) {
+    return refuse(NO_OPEN_REGISTER);
+  }
+  const int64_t signed_amount = type == "withdrawal" ? saturating_negate(amount) : amount;
+  return record_movement(db, company, std::move(*shift), type, signed_amount, reason, stamped.ref,
+                         stamped.captured_at);
+}
+
+http::Answer refusal_answer(server::Lang lang, std::string_view spanish) {
+  return server::error_answer(503, lang, spanish);
+}
+
+DbResult<int64_t> insert_outbox(Database& db, std::string_view company, std::string_view user_id,
+                                std::string_view kind, std::string_view path, std::string_view body,
+                                std::string_view ref, int64_t seq, std::string_view captured_at,
+                                int64_t total_cents, std::string_view idempotency_key) {
+  const bool inserted = db.run(
+      "INSERT INTO outbox (company, user_id, kind, path, body, ref, seq, captured_at, total_cents, "
+      "idempotency_key, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+      {company, user_id, kind, path, body, ref, seq, captured_at, total_cents, idempotency_key, unix_now()});
+  if (!inserted) return tl::unexpected(db.last_error());
+  return db.last_insert_id();
+}
+
+common::Result<int64_t, QueueError> queue_invoice(Store& store, std::string_view company, std::string_view user,
+                                                  std::string_view body, std::string_view ref, int64_t seq,
+                                                  std::string_view captured_at, int64_t total_cents,
+                                                  std::string_view idempotency_key) {
+  auto held = store.db.lock();
+  if (!*held) return tl::unexpected(QueueError{true, {}});
+  DbResult<int64_t> id =
+      queue_invoice_to(**held, company, user, body, ref, seq, captured_at, total_cents, idempotency_key);
+  if (!id) return tl::unexpected(QueueError{false, id.error()});
+  return *id;
+}
+
+Json record_shift_movement(Store& store, std::string_view company, Json shift, std::string_view type,
+                           int64_t signed_amount, std::string_view reason, std::string_view ref,
+                           std::string_view created_at) {
+  auto held = store.db.lock();
+  return record_movement(held->get(), company, std::move(shift), type, signed_amount, reason, ref, created_at);
+}
+
+int64_t cash_total(const Json& payments) {
+  int64_t cash = 0;
+  if (!payments.is_array()) return cash;
+  for (const Json& payment : payments) {
+    if (payment.is_object() && text_member(payment, "method") == "cash") {
+      cash = saturating_add(cash, whole_number(payment, "amount_cents"));
+    }
+  }
+  return cash;
+}
+
+void save_item(Store& store, std::string_view company, const Json& item) {
+  auto held = store.db.lock();
+  save_item_to(held->get(), company, item);
+}
+
+Json provisional_answer(std::string_view ref, int64_t seq, std::string_view captured_at) {
+  Json provisional = Json::object();
+  provisional["captured_at"] = std::string(captured_at);
+  provisional["ref"] = std::string(ref);
+  provisional["ticket"] = ticket(seq);
+  return Json{{"provisional", std::move(provisional)}};
+}
+
+}  // namespace offline

@@ -1,0 +1,171 @@
+#include "offline/sync_rules.h"
+
+#include <array>
+
+#include "common/percent.h"
+#include "offline/cache.h"
+#include "offline/sync_ids.h"
+
+namespace offline::sync {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> NOT_READY_CODES = {
+    "ECF_NOT_LINKED", "ECF_NO_SEQUENCE", "ECF_UNAVAILABLE", "OFFLINE_NO_SHIFT", "ECF_NOT_CONFIGURED"};
+
+const Json* member(const Json& value, std::string_view name) {
+  if (!value.is_object()) return nullptr;
+  auto found = value.find(name);
+  return found == value.end() ? nullptr : &*found;
+}
+
+std::string text_of(const Json* value) {
+  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+const char HEX[] = "0123456789ABCDEF";
+
+// Not std::isalnum: the process's locale must not change what is escaped.
+bool is_ascii_alnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+void append_escaped(std::string& out, unsigned char byte) {
+  out.push_back('%');
+  out.push_back(HEX[byte >> 4]);
+  out.push_back(HEX[byte & 0xf]);
+}
+
+// A value of application/x-www-form-urlencoded text: a space is "+", letters, digits and * - . _
+// stay, every other byte is escaped.
+std::string form_encode(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == ' ') {
+      out.push_back('+');
+    } else if (is_ascii_alnum(byte) || c == '*' || c == '-' || c == '.' || c == '_') {
+      out.push_back(c);
+    } else {
+      append_escaped(out, byte);
+    }
+  }
+  return out;
+}
+
+void delete_rows(Database& db, std::string_view sql, std::string_view company, const Json& ids) {
+  for (const std::string& id : collect_ids(ids)) (void)db.run(sql, {company, id});
+}
+
+}  // namespace
+
+std::string encode_segment(std::string_view segment) {
+  std::string out;
+  for (char c : segment) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (is_ascii_alnum(byte) || std::string_view("-._~!'()*").find(c) != std::string_view::npos) {
+      out.push_back(c);
+    } else {
+      append_escaped(out, byte);
+    }
+  }
+  return out;
+}
+
+bool is_deferred(int status, std::string_view code) {
+  if (status >= 500) return true;
+  if (status == 401 || status == 402 || status == 403 || status == 408 || status == 429) return true;
+  if (status == 409) return code != "OFFLINE_REF_TAKEN";
+  for (std::string_view not_ready : NOT_READY_CODES) {
+    if (code == not_ready) return true;
+  }
+  return false;
+}
+
+SendOutcome classify_answer(int status, std::string_view body) {
+  const Json answer = parse_json(body).value_or(Json(nullptr));
+  if (status >= 200 && status <= 299) {
+    const Json* offline = member(answer, "offline");
+    const std::string held = offline != nullptr ? text_of(member(*offline, "status")) : std::string();
+    const bool is_held = status == 202 || held == "held" || held == "discarded";
+    return {is_held ? Outcome::held : Outcome::issued, common::utf8_lossy(body)};
+  }
+  const std::string code = text_of(member(answer, "code"));
+  return {is_deferred(status, code) ? Outcome::deferred : Outcome::failed, text_of(member(answer, "error"))};
+}
+
+void record_outcome(Database& db, int64_t id, const SendOutcome& outcome) {
+  switch (outcome.outcome) {
+    case Outcome::issued:
+    case Outcome::held:
+      (void)db.run(
+          "UPDATE outbox SET status = ?2, answer = ?3, last_error = '', attempts = attempts + 1 WHERE id = ?1",
+          {id, outcome.outcome == Outcome::issued ? "issued" : "held", outcome.text});
+      return;
+    case Outcome::deferred:
+      (void)db.run("UPDATE outbox SET attempts = attempts + 1, last_error = ?2 WHERE id = ?1", {id, outcome.text});
+      return;
+    case Outcome::failed:
+      (void)db.run("UPDATE outbox SET status = 'failed', attempts = attempts + 1, last_error = ?2 WHERE id = ?1",
+                   {id, outcome.text});
+      return;
+  }
+}
+
+void FlushSets::add(std::string_view company, Outcome outcome) {
+  if (outcome == Outcome::issued || outcome == Outcome::held) sent.emplace(company);
+  if (outcome == Outcome::deferred) held_back.emplace(company);
+}
+
+std::string encode_backend_path(std::string_view path) {
+  std::string out;
+  // Bounded by the path's length: every turn consumes a segment and its "/".
+  while (true) {
+    const size_t slash = path.find('/');
+    out += encode_segment(path.substr(0, slash));
+    if (slash == std::string_view::npos) return out;
+    out.push_back('/');
+    path.remove_prefix(slash + 1);
+  }
+}
+
+std::string pull_path(std::string_view company, std::string_view cursor, std::string_view warehouse,
+                      std::string_view page) {
+  std::string query;
+  if (!cursor.empty()) query += "since=" + form_encode(cursor);
+  if (!warehouse.empty()) query += (query.empty() ? "" : "&") + std::string("warehouse_id=") + form_encode(warehouse);
+  std::string path = "/companies/" + encode_segment(company) + "/sync?" + query;
+  if (!page.empty()) path += "&page=" + std::string(page);
+  return path;
+}
+
+PageEnd read_page_end(const Json& answer) {
+  PageEnd end;
+  if (const Json* next = member(answer, "next_page"); next != nullptr && next->is_string() &&
+                                                      !next->get_ref<const std::string&>().empty()) {
+    end.next_page = next->get<std::string>();
+    return end;
+  }
+  end.cursor = text_of(member(answer, "cursor"));
+  end.as_of = text_of(member(answer, "as_of"));
+  return end;
+}
+
+void store_page(Database& db, std::string_view company, const Json& answer) {
+  if (const Json* items = member(answer, "items"); items != nullptr && items->is_array()) {
+    upsert_items(db, company, items->get_ref<const Json::array_t&>());
+  }
+  if (const Json* clients = member(answer, "clients"); clients != nullptr && clients->is_array()) {
+    upsert_clients(db, company, clients->get_ref<const Json::array_t&>());
+  }
+  if (const Json* tombstones = member(answer, "tombstones")) {
+    if (const Json* items = member(*tombstones, "items")) {
+      delete_rows(db, "DELETE FROM items WHERE company = ?1 AND id = ?2", company, *items);
+    }
+    if (const Json* clients = member(*tombstones, "clients")) {
+      delete_rows(db, "DELETE FROM clients WHERE company = ?1 AND id = ?2", company, *clients);
+    }
+  }
+}
+
+}  // namespace offline::sync
