@@ -11,6 +11,7 @@
 #include <boost/url/parse.hpp>
 
 #include "app/folders.h"
+#include "app/sync_task.h"
 #include "app/updater/gate.h"
 #include "app/updater/startup_log.h"
 #include "app/updater/state.h"
@@ -23,12 +24,6 @@
 #include "printing/state.h"
 #include "server/server.h"
 #include "server/upstream.h"
-
-// The synchronisation loop comes with the offline store's synchronisation.
-#if __has_include("app/sync_task.h")
-#include "app/sync_task.h"
-#define VENTARO_HAS_SYNC_LOOP 1
-#endif
 
 namespace app {
 
@@ -213,9 +208,7 @@ common::Result<void> setup_app(const AppHandle& app) {
   app->states().manage(std::make_shared<printing::State>(executor, printers, printing::load_settings(printers)));
 
   // The synchronisation loop, for the whole run.
-#ifdef VENTARO_HAS_SYNC_LOOP
   spawn_sync_loop(app, server);
-#endif
 
   auto state = std::make_shared<updater::State>(executor);
   app->states().manage(state);

@@ -52,6 +52,7 @@ struct Rig {
     t.app->states().manage(state);
     clock->watch(state);
     updater = build_updater();
+    backend.on("GET", "/health", Reply::json(200, {{"status", "ok"}}));
   }
 
   // What waits on the runtime goes before the runtime does.
@@ -152,6 +153,9 @@ TEST_P(GateTimeline, ShowsEachStageForItsTimeAndOpensMain) {
   EXPECT_FALSE(status.pending);
   EXPECT_TRUE(rig.t.installer->starts().empty());
   EXPECT_FALSE(rig.t.host->requested_exit());
+  bool checked = c.log.size() > 1 && c.log[1].find("update") != std::string::npos;
+  EXPECT_EQ(rig.backend.count("GET", manifest_path), checked ? 1u : 0u) << "the manifest is checked only online";
+  EXPECT_TRUE(rig.t.server->offline.online) << "the gate's probe leaves the online flag alone";
 }
 
 std::function<void(Rig&)> manifest_reply(Reply reply) {
@@ -168,6 +172,17 @@ std::function<void(Rig&)> check_taking(std::chrono::milliseconds time) {
     rig.backend.on("GET", manifest_path, [&rig, time](const test::Recorded&) {
       rig.clock->advance(time);
       return Reply::json(200, rig.manifest("1.7.0", "x"));
+    });
+  };
+}
+
+// The probe takes this long on the gate's clock, and then answers with the status.
+std::function<void(Rig&)> probe_taking(std::chrono::milliseconds time, int status) {
+  return [time, status](Rig& rig) {
+    rig.backend.on("GET", manifest_path, Reply::json(200, rig.manifest("1.7.0", "x")));
+    rig.backend.on("GET", "/health", [&rig, time, status](const test::Recorded&) {
+      rig.clock->advance(time);
+      return Reply::json(status, {});
     });
   };
 }
@@ -196,6 +211,21 @@ INSTANTIATE_TEST_SUITE_P(
                      true,
                      {{0, 700, "connecting"}, {1600, 700, "starting"}, {2300, hour_ms, "idle"}},
                      {"online true (0 ms)", "no update (900 ms)", "main window opened"}},
+        TimelineCase{"probe_within_its_floor",
+                     probe_taking(50ms, 200),
+                     true,
+                     {{50, 650, "connecting"}, {700, 700, "checking"}, {1400, 700, "starting"}, {2100, hour_ms, "idle"}},
+                     {"online true (50 ms)", "no update (0 ms)", "main window opened"}},
+        TimelineCase{"backend_unreachable",
+                     probe_taking(0ms, 503),
+                     true,
+                     {{0, 700, "connecting"}, {700, 700, "offline"}, {1400, hour_ms, "idle"}},
+                     {"online false (0 ms)", "main window opened"}},
+        TimelineCase{"probe_into_its_time_out",
+                     probe_taking(5000ms, 503),
+                     true,
+                     {{5000, 700, "offline"}, {5700, hour_ms, "idle"}},
+                     {"online false (5000 ms)", "main window opened"}},
         TimelineCase{"page_never_loads",
                      version_announced("1.7.0"),
                      false,
@@ -284,7 +314,7 @@ TEST(Gate, WithoutTheSharedServerStateCountsAsOnlineWithoutAProbe) {
   rig.start();
   ASSERT_TRUE(rig.settle());
   EXPECT_EQ(log_messages(rig.t).at(0), "online true (0 ms)");
-  EXPECT_EQ(rig.backend.count("GET", "/health"), 0u);
+  EXPECT_EQ(rig.backend.count("GET", "/health"), 0u) << "no probe";
 }
 
 TEST(Gate, TheHourlyCheckKeepsTheLatestFindForTheWebClient) {

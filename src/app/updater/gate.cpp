@@ -7,13 +7,8 @@
 #include "app/updater/startup_log.h"
 #include "app/windows/app_window.h"
 #include "app/windows/icon.h"
-#include "server/server.h"
-
-// The backend's health probe comes with the synchronisation loop of the offline store.
-#if __has_include("offline/sync.h")
 #include "offline/sync.h"
-#define VENTARO_HAS_HEALTH_PROBE 1
-#endif
+#include "server/server.h"
 
 namespace updater {
 
@@ -21,17 +16,6 @@ namespace {
 
 constexpr const char* updater_label = "updater";
 constexpr const char* main_label = "main";
-
-// Whether the backend answers; the gate's probe leaves the offline store's online flag alone.
-asio::awaitable<bool> backend_answers(server::Server& server) {
-#ifdef VENTARO_HAS_HEALTH_PROBE
-  co_return co_await offline::sync::probe_health(server);
-#else
-  // Until the probe exists the backend counts as reachable, so the update check always runs.
-  (void)server;
-  co_return true;
-#endif
-}
 
 std::string with_ms(std::string message, uint64_t ms) {
   return message + " (" + std::to_string(ms) + " ms)";
@@ -102,7 +86,10 @@ asio::awaitable<void> update_gate(app::AppHandle app, std::shared_ptr<const Upda
   co_await clock.wait(state->wake, FIRST_WAIT);
   Clock::time_point t0 = clock.now();
   bool online = true;
-  if (auto server = app->states().try_get<server::Server>()) online = co_await backend_answers(*server);
+  if (auto server = app->states().try_get<server::Server>()) {
+    // The gate's probe leaves the offline store's online flag alone.
+    online = co_await offline::sync::probe_health(*server);
+  }
   log_startup(app, with_ms(std::string("online ") + (online ? "true" : "false"), elapsed_ms(clock, t0)));
   co_await sleep_until(clock, t0 + STAGE_FLOOR);
 
