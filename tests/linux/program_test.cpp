@@ -257,6 +257,17 @@ TEST_F(Program, InstallsAPublishedSignedUpdateAndEnds) {
       << log;
 }
 
+TEST_F(Program, TheTestCopyReachesNothingButLoopback) {
+  test::EnvChanges elsewhere = loopback_env();
+  elsewhere["VENTARO_LOOPBACK_BACKEND_URL"] = "https://api.example.com";
+  test::Process program = start("elsewhere", elsewhere, VENTARO_LOOPBACK_PROGRAM);
+  EXPECT_EQ(program.wait_exit(30s), 101);
+  EXPECT_EQ(read_file(dir.path() / "elsewhere.log"),
+            "the start-up context failed during its creation: VENTARO_LOOPBACK_BACKEND_URL is not an http(s) "
+            "address on 127.0.0.1: https://api.example.com\n");
+  EXPECT_EQ(startup_log(), "");
+}
+
 TEST_F(Program, WithoutADisplayItCannotStart) {
   test::EnvChanges no_display = env;
   no_display["DISPLAY"] = std::nullopt;

@@ -215,6 +215,7 @@ common::Result<void> Updater::verify(const Update& update, std::string_view pack
 
 common::Result<void> Updater::install(const Update& update, std::string_view package) const {
   const fs::path& folder = m_parts.package_folder;
+  if (folder.empty()) return common::fail("there is no folder for the update's package");
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return common::fail("the package folder cannot be made: " + ec.message());
