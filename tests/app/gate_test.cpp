@@ -347,6 +347,8 @@ TEST(Gate, AnInstallThatTheWebClientStartsFailsBackToTheMainWindow) {
   Rig rig;
   ASSERT_TRUE(windows::open_app_window(rig.t.app, "main", "/"));
   ASSERT_TRUE(windows::open_app_window(rig.t.app, "page-1", "/x"));
+  ASSERT_TRUE(windows::open_app_window(rig.t.app, "page-2", "/y"));
+  ASSERT_TRUE(rig.t.host->hide("page-2"));
   updater::set_idle(*rig.state);
   rig.backend.on("GET", manifest_path, Reply::json(200, rig.manifest("1.8.0", "x")));
   auto found = test::run_sync(rig.t.runtime->executor(), rig.updater->check());
@@ -362,7 +364,8 @@ TEST(Gate, AnInstallThatTheWebClientStartsFailsBackToTheMainWindow) {
   EXPECT_EQ(log_messages(rig.t), std::vector<std::string>{"update failed: Download request failed with status: 404"});
   EXPECT_EQ(rig.clock->waits(), (std::vector<Wait>{{0, 1500, "failed"}}));
   EXPECT_TRUE(rig.t.host->is_visible("main")) << "shown again";
-  EXPECT_FALSE(rig.t.host->is_visible("page-1")) << "page windows stay hidden";
+  EXPECT_TRUE(rig.t.host->is_visible("page-1")) << "the page window that was open comes back";
+  EXPECT_FALSE(rig.t.host->is_visible("page-2")) << "a hidden one stays hidden";
   EXPECT_EQ(rig.status().stage, "idle");
   EXPECT_FALSE(rig.status().pending);
   EXPECT_FALSE(rig.state->update.with([](auto& u) { return u.has_value(); })) << "the update is gone";

@@ -1,6 +1,8 @@
 #include "app/updater/install.h"
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "app/updater/gate.h"
 #include "app/updater/startup_log.h"
@@ -37,11 +39,18 @@ void spawn_install_task(app::AppHandle app, Update update) {
 }
 
 asio::awaitable<void> run_install_task(app::AppHandle app, Update update) {
+  platform::WindowHost& host = app->host();
   (void)open_updater_window(app);
-  for (const std::string& label : app->host().window_labels()) {
-    if (label != "updater") (void)app->host().hide(label);
+  std::vector<std::string> hidden;
+  for (const std::string& label : host.window_labels()) {
+    if (label == "updater" || !host.is_visible(label)) continue;
+    if (host.hide(label)) hidden.push_back(label);
   }
-  co_await download_and_install(std::move(app), std::move(update));
+  if (co_await download_and_install(app, std::move(update)) != InstallOutcome::failed) co_return;
+  // "main" is back; the page and print windows that were open come back with it.
+  for (const std::string& label : hidden) {
+    if (label != "main") (void)host.show(label);
+  }
 }
 
 asio::awaitable<InstallOutcome> download_and_install(app::AppHandle app, Update update) {

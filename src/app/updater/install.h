@@ -15,7 +15,8 @@ enum class InstallOutcome {
 
 // Starts the installation of a kept update without waiting for it.
 void spawn_install_task(app::AppHandle app, Update update);
-// The installation that the web client asked for: the updater window in front of hidden windows.
+// The installation that the web client asked for: the updater window in front of the others,
+// hidden meanwhile; after a failure the windows that were open are shown again.
 asio::awaitable<void> run_install_task(app::AppHandle app, Update update);
 asio::awaitable<InstallOutcome> download_and_install(app::AppHandle app, Update update);
 
