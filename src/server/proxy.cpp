@@ -8,6 +8,7 @@
 #include "offline/cache.h"
 #include "offline/reads.h"
 #include "offline/status.h"
+#include "offline/sync.h"
 
 namespace server::proxy {
 
@@ -200,10 +201,10 @@ bool is_cash_shift_close(const std::string& method, std::span<const std::string>
          segments[2] == "cash-shifts" && segments[4] == "close";
 }
 
-// The one place where closing a cash shift sends the outbox first. Sending the outbox is not built
-// yet: until it is, the guard only counts.
-awaitable<void> flush_before_close(Server&) {
-  co_return;
+// Closing a cash shift sends the outbox first, inside the request's task, so that the close is
+// only refused for rows the backend did not take.
+awaitable<void> flush_before_close(Server& server) {
+  co_await offline::sync::flush_outbox(server);
 }
 
 // True when the company still has unsent rows after the outbox was sent (online) or at once

@@ -328,10 +328,35 @@ TEST_F(ProxyTest, TheCloseRefusalIsInTheRequestsLanguage) {
   app.open_offline_store();
   outbox_row("7", USER, "pending");
   sign_in();
+  backend.on("POST", "/companies/7/invoices", Reply::json(503, Json::object()));
   auto answer = call("POST", close_path, "{}", headers({{"x-vq-language", "en"}}));
   EXPECT_EQ(answer.status, 409);
   EXPECT_EQ(answer.body,
             R"({"error":"This register has sales not yet sent. Wait for them to sync to close it."})");
+}
+
+TEST_F(ProxyTest, TheCloseSendsTheOutboxFirstAndGoesOnWhenTheBackendTakesIt) {
+  app.open_offline_store();
+  outbox_row("7", USER, "pending");
+  const std::optional<std::string> ref = text_of("SELECT ref FROM outbox");
+  ASSERT_TRUE(ref);
+  sign_in();
+  backend.on("POST", "/companies/7/invoices", Reply::json(201, {{"id", "f1"}}));
+  backend.on("POST", "/" + close_path, Reply::json(200, {{"closed", true}}));
+
+  auto answer = call("POST", close_path, "{}", headers({{"Content-Type", "application/json"}}));
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, R"({"closed":true})");
+  EXPECT_EQ(text_of("SELECT status FROM outbox"), "issued");
+  // The accepted row's company has its cached answers read again in between; only the writes count.
+  std::vector<std::string> writes;
+  for (const Recorded& sent : backend.requests()) {
+    if (sent.method == "POST")
+      writes.push_back(sent.path + " " + sent.header("idempotency-key").value_or("-"));
+  }
+  EXPECT_EQ(writes,
+            (std::vector<std::string>{"/companies/7/invoices offline-" + *ref, "/" + close_path + " -"}));
+  EXPECT_TRUE(online());
 }
 
 // ---- losing the backend ---------------------------------------------------------------------------
