@@ -198,7 +198,7 @@ awaitable<upstream::Sent> send_with(const RouteContext& ctx, const Forwarded& f)
 // or the refresh got no answer.
 awaitable<common::Result<Tokens, http::Answer>> renewed_tokens(const RouteContext& ctx, const Forwarded& f) {
   upstream::RefreshOutcome renewed =
-      co_await upstream::refresh_tokens(*ctx.server, f.tokens.refresh_token, ctx.lang);
+      co_await upstream::refresh_tokens(*ctx.server, f.tokens.refresh_token, ctx.lang, f.limit);
   if (std::holds_alternative<upstream::SessionExpired>(renewed)) {
     co_return tl::unexpected(error_answer(401, ctx.lang, "Sesión expirada."));
   }
