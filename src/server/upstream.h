@@ -56,8 +56,11 @@ inline constexpr auto user_agent_storage = user_agent_chars();
 inline constexpr std::string_view USER_AGENT{detail::user_agent_storage.data(),
                                              detail::user_agent_storage.size()};
 
-// Calls of the synchronisation are bounded; forwarded calls, sign-in calls and the refresh are not.
+// Calls of the synchronisation are bounded by this; sign-in calls are not bounded.
 inline constexpr std::chrono::milliseconds SYNC_CALL_TIMEOUT{30'000};
+// The token refresh holds the refresh lock across its call, so it is bounded too: a backend that
+// never answers would otherwise hold every caller that needs a refresh behind it.
+inline constexpr std::chrono::milliseconds REFRESH_TIMEOUT{120'000};
 
 // Proxies by the scheme of the URL; curl itself ignores an upper-case HTTP_PROXY.
 struct ProxySettings {
@@ -192,8 +195,10 @@ struct BackendUnreachable {};  // the refresh got no answer; nothing changed
 using RefreshOutcome = std::variant<Tokens, SessionExpired, BackendUnreachable>;
 
 // Single-flight: waits for server.refresh_lock (waiters in arrival order) and refreshes only when
-// nobody else has since the caller read its tokens. `lang` Other sends no Accept-Language.
+// nobody else has since the caller read its tokens. `lang` Other sends no Accept-Language. No answer
+// within `limit` is BackendUnreachable.
 asio::awaitable<RefreshOutcome> refresh_tokens(Server& server, std::string refresh_token,
-                                               Lang lang = Lang::Other);
+                                               Lang lang = Lang::Other,
+                                               std::chrono::milliseconds limit = REFRESH_TIMEOUT);
 
 }  // namespace server::upstream

@@ -28,7 +28,8 @@ asio::awaitable<Sent> outbox_request(const Server& server, std::string method, s
       outbox_call(server, std::move(method), url, std::move(body), std::move(idempotency_key), access_token));
 }
 
-asio::awaitable<RefreshOutcome> refresh_tokens(Server& server, std::string refresh_token, Lang lang) {
+asio::awaitable<RefreshOutcome> refresh_tokens(Server& server, std::string refresh_token, Lang lang,
+                                               std::chrono::milliseconds limit) {
   // Held across the backend call, so that concurrent callers refresh once.
   common::AsyncMutex::Guard guard = co_await server.refresh_lock.lock();
 
@@ -41,6 +42,7 @@ asio::awaitable<RefreshOutcome> refresh_tokens(Server& server, std::string refre
   Request request = new_request(server.upstream.client, "POST", server.upstream.base + "/auth/refresh");
   request = with_json_body(with_accept_language(std::move(request), lang),
                            Json{{"refresh_token", current->refresh_token}});
+  request = with_timeout(std::move(request), limit);
   Sent sent = co_await send(std::move(request));
   if (!sent) co_return BackendUnreachable{};
 

@@ -25,12 +25,15 @@ class RefreshTest : public ::testing::Test {
                           server::upstream::refresh_tokens(*app.server, std::move(refresh_token), lang));
   }
   // `callers` refreshes started at once with the same refresh token, in the order they end.
-  std::vector<RefreshOutcome> refresh_together(int callers, const std::string& refresh_token) {
+  std::vector<RefreshOutcome> refresh_together(
+      int callers, const std::string& refresh_token,
+      std::chrono::milliseconds limit = server::upstream::REFRESH_TIMEOUT) {
     std::vector<std::future<RefreshOutcome>> pending;
     for (int i = 0; i < callers; ++i) {
-      pending.push_back(asio::co_spawn(app.runtime->executor(),
-                                       server::upstream::refresh_tokens(*app.server, refresh_token),
-                                       asio::use_future));
+      pending.push_back(asio::co_spawn(
+          app.runtime->executor(),
+          server::upstream::refresh_tokens(*app.server, refresh_token, server::Lang::Other, limit),
+          asio::use_future));
     }
     std::vector<RefreshOutcome> outcomes;
     for (auto& caller : pending) {
@@ -196,6 +199,22 @@ TEST_F(RefreshTest, AfterAnUnavailableBackendEachWaiterTriesItself) {
   ASSERT_EQ(outcomes.size(), 3u);
   for (const RefreshOutcome& outcome : outcomes) EXPECT_EQ(std::get<Tokens>(outcome), old_tokens);
   EXPECT_EQ(backend.count("POST", "/auth/refresh"), 3u);
+}
+
+// The lock is held across the call: without a bound, a backend that takes the connection and never
+// answers would keep every waiter behind it for ever.
+TEST_F(RefreshTest, ABackendThatNeverAnswersReleasesTheWaitersWithinTheBound) {
+  backend.on(
+      "POST", "/auth/refresh",
+      Reply::json(200, {{"access_token", "a2"}, {"refresh_token", "r2"}}).after(std::chrono::seconds(60)));
+  app.server->session.set(old_tokens);
+  auto outcomes = refresh_together(2, "r1", std::chrono::milliseconds(300));
+  ASSERT_EQ(outcomes.size(), 2u);
+  for (const RefreshOutcome& outcome : outcomes)
+    EXPECT_TRUE(std::holds_alternative<BackendUnreachable>(outcome));
+  EXPECT_EQ(app.server->session.tokens(), old_tokens);
+  EXPECT_EQ(backend.count("POST", "/auth/refresh"), 2u)
+      << "the waiter, finding nothing renewed, tries itself";
 }
 
 TEST_F(RefreshTest, AfterARefusalWaitersFindTheSessionGone) {
