@@ -6,6 +6,7 @@
 #include "common/percent.h"
 #include "common/text.h"
 #include "offline/cache.h"
+#include "offline/clock.h"
 #include "offline/reads.h"
 #include "offline/status.h"
 #include "offline/sync.h"
@@ -317,7 +318,7 @@ namespace {
 // The backend's answer to the forwarded call, with the refresh before an expiring access token and
 // the one resend after a 401; or the answer that ends the road (session gone, or offline).
 awaitable<common::Result<upstream::Answer, http::Answer>> exchange(const RouteContext& ctx, Forwarded& f) {
-  if (unix_now() + EXPIRY_MARGIN >= f.tokens.access_expires_at) {
+  if (static_cast<uint64_t>(offline::unix_now()) + EXPIRY_MARGIN >= f.tokens.access_expires_at) {
     auto renewed = co_await renewed_tokens(ctx, f);
     if (!renewed) co_return tl::unexpected(std::move(renewed.error()));
     f.tokens = std::move(*renewed);

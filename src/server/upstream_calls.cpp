@@ -1,4 +1,5 @@
 // The backend calls that need the shared server state: synchronisation calls and the token refresh.
+#include "offline/clock.h"
 #include "server/server.h"
 #include "server/upstream.h"
 
@@ -35,7 +36,7 @@ asio::awaitable<RefreshOutcome> refresh_tokens(Server& server, std::string refre
   std::optional<Tokens> current = server.session.tokens();
   if (!current) co_return SessionExpired{};
   // Someone else refreshed since the caller read its tokens, and the result is still fresh.
-  bool stale = current->refresh_token == refresh_token || current->access_expires_at <= unix_now() + 5;
+  bool stale = current->refresh_token == refresh_token || current->access_expires_at <= static_cast<uint64_t>(offline::unix_now()) + 5;
   if (!stale) co_return *current;
 
   Request request = new_request(server.upstream.client, "POST", server.upstream.base + "/auth/refresh");

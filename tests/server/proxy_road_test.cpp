@@ -37,7 +37,7 @@ class RefreshBeforeSending : public ProxyTest, public ::testing::WithParamInterf
 TEST_P(RefreshBeforeSending, WhenTheTokenExpiresWithinFiveSeconds) {
   backend.on("POST", "/auth/refresh", Reply::json(200, renewed_pair));
   backend.on("GET", "/me", Reply::json(200, {{"id", 1}}));
-  sign_in(static_cast<uint64_t>(static_cast<int64_t>(server::unix_now()) + GetParam().expires_in));
+  sign_in(static_cast<uint64_t>(offline::unix_now() + GetParam().expires_in));
   EXPECT_EQ(get("me").status, 200);
   EXPECT_EQ(backend.count("POST", "/auth/refresh"), GetParam().refreshes ? 1u : 0u);
   auto sent = backend.requests_to("/me");
@@ -129,7 +129,7 @@ TEST_P(Together, TwoRequestsRefreshOnce) {
     return r.header("authorization") == "Bearer " + RENEWED ? Reply::json(200, {{"id", 1}})
                                                             : Reply::json(401, Json::object());
   });
-  sign_in(static_cast<uint64_t>(static_cast<int64_t>(server::unix_now()) + GetParam().expires_in));
+  sign_in(static_cast<uint64_t>(offline::unix_now() + GetParam().expires_in));
   std::vector<std::future<http::Answer>> answers;
   for (int i = 0; i < 2; ++i) {
     answers.push_back(

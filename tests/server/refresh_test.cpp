@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "offline/clock.h"
 #include "server/upstream.h"
 #include "support/fake_backend.h"
 #include "support/run_sync.h"
@@ -93,7 +94,7 @@ TEST_P(RefreshOutcomes, FollowTheAnswer) {
       EXPECT_EQ(tokens.access_token, "a2");
       EXPECT_EQ(tokens.refresh_token, "r2");
       EXPECT_TRUE(tokens.persistent) << "the flag stays as it was";
-      EXPECT_GE(tokens.access_expires_at, server::unix_now() + 59);
+      EXPECT_GE(tokens.access_expires_at, static_cast<uint64_t>(offline::unix_now()) + 59);
       EXPECT_EQ(app.server->session.tokens(), tokens);
       EXPECT_EQ(stored(), server::stored_form(tokens));
       break;
@@ -158,7 +159,7 @@ class RefreshDecision : public RefreshTest, public ::testing::WithParamInterface
 
 TEST_P(RefreshDecision, SendsOnlyWhenNobodyRefreshedMeanwhile) {
   backend.on("POST", "/auth/refresh", Reply::json(200, {{"access_token", "a3"}, {"refresh_token", "r3"}}));
-  Tokens current{"a2", "r2", server::unix_now() + GetParam().expires_in_seconds, true};
+  Tokens current{"a2", "r2", static_cast<uint64_t>(offline::unix_now()) + GetParam().expires_in_seconds, true};
   app.server->session.set(current);
   RefreshOutcome outcome = refresh(GetParam().callers_refresh_token);
   ASSERT_TRUE(std::holds_alternative<Tokens>(outcome));
