@@ -34,7 +34,9 @@ asio::awaitable<void> timed(app::AppHandle app, std::shared_ptr<server::Server> 
 void report(benchmark::State& state, std::vector<double>& latencies) {
   if (latencies.empty()) return;
   std::sort(latencies.begin(), latencies.end());
-  auto at = [&](double q) { return latencies[std::min(latencies.size() - 1, static_cast<size_t>(q * latencies.size()))]; };
+  auto at = [&](double q) {
+    return latencies[std::min(latencies.size() - 1, static_cast<size_t>(q * latencies.size()))];
+  };
   state.counters["p50_us"] = at(0.50);
   state.counters["p90_us"] = at(0.90);
   state.counters["p99_us"] = at(0.99);
@@ -49,9 +51,9 @@ void BM_MixAllAtOnce(benchmark::State& state) {
     std::vector<std::future<void>> done;
     const Clock::time_point sent = Clock::now();
     for (size_t i = 0; i < BATCH; ++i) {
-      done.push_back(asio::co_spawn(mix.app.runtime->executor(),
-                                    timed(mix.app.app, mix.app.server, load::request_of(next++), sent, &batch[i]),
-                                    asio::use_future));
+      done.push_back(asio::co_spawn(
+          mix.app.runtime->executor(),
+          timed(mix.app.app, mix.app.server, load::request_of(next++), sent, &batch[i]), asio::use_future));
     }
     for (auto& d : done) d.get();
     latencies.insert(latencies.end(), batch.begin(), batch.end());

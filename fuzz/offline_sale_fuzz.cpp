@@ -20,11 +20,12 @@ using offline::Json;
 constexpr std::string_view COMPANY = "7";
 
 int64_t outbox_rows(offline::Store& store) {
-  return offline::with_db(store, [](offline::Database& db) -> int64_t {
-           auto statement = db.query("SELECT count(*) FROM outbox", {});
-           if (!statement || statement->step() != offline::Statement::Step::Row) return -1;
-           return statement->integer(0);
-         })
+  return offline::with_db(store,
+                          [](offline::Database& db) -> int64_t {
+                            auto statement = db.query("SELECT count(*) FROM outbox", {});
+                            if (!statement || statement->step() != offline::Statement::Step::Row) return -1;
+                            return statement->integer(0);
+                          })
       .value_or(-1);
 }
 
@@ -34,11 +35,15 @@ void reset(offline::Store& store) {
   offline::with_db(store, [](offline::Database& db) {
     (void)db.run("DELETE FROM outbox", {});
     offline::cache_response(db, "companies/7/settings", COMPANY, R"({"offline_sales_enabled":true})");
-    offline::cache_response(db, "companies/7/cash-shifts/current", COMPANY, R"({"expected_cents":1000,"id":"s1"})");
+    offline::cache_response(db, "companies/7/cash-shifts/current", COMPANY,
+                            R"({"expected_cents":1000,"id":"s1"})");
     offline::kv_set(db, "synced:7", std::to_string(offline::unix_now()));
-    const std::array<Json, 2> items{
-        Json{{"id", "i1"}, {"name", "Pan"}, {"price_cents", 2500}, {"tracks_inventory", true}, {"on_hand_milli", 1000}},
-        Json{{"id", "i2"}, {"name", "Bolsa"}, {"price_cents", 10}}};
+    const std::array<Json, 2> items{Json{{"id", "i1"},
+                                         {"name", "Pan"},
+                                         {"price_cents", 2500},
+                                         {"tracks_inventory", true},
+                                         {"on_hand_milli", 1000}},
+                                    Json{{"id", "i2"}, {"name", "Bolsa"}, {"price_cents", 10}}};
     offline::upsert_items(db, COMPANY, items);
   });
 }

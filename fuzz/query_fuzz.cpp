@@ -14,13 +14,19 @@ fuzz::TempStore& filled_store() {
   static const bool filled = [] {
     offline::with_db(temp.store, [](offline::Database& db) {
       const std::array<offline::Json, 3> items{
-          offline::Json{{"id", "i1"}, {"name", "Pan de agua"}, {"barcode", "750100"}, {"number", 1},
-                        {"category_id", "c1"}, {"active", true}},
-          offline::Json{{"id", "i2"}, {"name", "ÑAME 100%"}, {"barcode", "750_2"}, {"number", 2}, {"active", false}},
+          offline::Json{{"id", "i1"},
+                        {"name", "Pan de agua"},
+                        {"barcode", "750100"},
+                        {"number", 1},
+                        {"category_id", "c1"},
+                        {"active", true}},
+          offline::Json{
+              {"id", "i2"}, {"name", "ÑAME 100%"}, {"barcode", "750_2"}, {"number", 2}, {"active", false}},
           offline::Json{{"id", "i3"}, {"name", "Café\u00a0molido"}, {"number", 3}, {"active", true}}};
       const std::array<offline::Json, 2> clients{
           offline::Json{{"id", "k1"}, {"name", "María Pérez"}, {"document", "001-0000001-1"}, {"number", 7}},
-          offline::Json{{"id", "k2"}, {"name", "Colmado O'Neil"}, {"document", "130-12345-6"}, {"number", 8}}};
+          offline::Json{
+              {"id", "k2"}, {"name", "Colmado O'Neil"}, {"document", "130-12345-6"}, {"number", 8}}};
       offline::upsert_items(db, "7", items);
       offline::upsert_clients(db, "7", clients);
     });

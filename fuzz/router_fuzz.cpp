@@ -65,7 +65,8 @@ struct FuzzApp {
       : runtime(std::make_shared<common::Runtime>(2, 1)),
         host(std::make_shared<platform::testing::HeadlessHost>()),
         spooler(std::make_shared<platform::testing::FakeSpooler>()),
-        tokens{token_for("u1"), "refresh-secret-u1", server::unix_now() + 86400 * 365, false} {
+        tokens{token_for("u1"), "refresh-secret-u1", static_cast<uint64_t>(offline::unix_now()) + 86400 * 365,
+               false} {
     // Nothing is printed, so nothing is kept: the spooler refuses writes and no printer has a device.
     spooler->set_printers({"Tickets", "Hojas", "Etiquetas"}, "Tickets");
     spooler->fail_writes("sin papel");
@@ -80,8 +81,9 @@ struct FuzzApp {
     const std::string base = "http://127.0.0.1:" + std::to_string(closed_port());
     auto client = server::upstream::build_backend_client(
         runtime->executor(), server::upstream::ClientOptions{server::upstream::ProxySettings{}, {}});
-    server = std::make_shared<server::Server>(runtime->executor(), server::Upstream{base, client}, std::nullopt,
-                                              tokens, base, [](const std::string&) { return false; });
+    server =
+        std::make_shared<server::Server>(runtime->executor(), server::Upstream{base, client}, std::nullopt,
+                                         tokens, base, [](const std::string&) { return false; });
     app->states().manage(server);
     app->states().manage(std::make_shared<updater::State>(runtime->executor()));
     printing_state = std::make_shared<printing::State>(runtime->executor(), dir / "printers.json", SETTINGS);
@@ -104,10 +106,11 @@ struct FuzzApp {
     printing_state->settings.with([](printing::Settings& s) { s = SETTINGS; });
     offline::with_db(server->offline, [](offline::Database& db) {
       (void)db.run("DELETE FROM outbox", {});
-      (void)offline::insert_outbox(db, "7", "u1", "invoice", "companies/7/invoices", R"({"offline":{"ref":"r0"}})",
-                                   "r0", 1, "2026-01-31T09:05:07Z", 100, "");
+      (void)offline::insert_outbox(db, "7", "u1", "invoice", "companies/7/invoices",
+                                   R"({"offline":{"ref":"r0"}})", "r0", 1, "2026-01-31T09:05:07Z", 100, "");
       offline::cache_response(db, "companies/7/settings", "7", R"({"offline_sales_enabled":true})");
-      offline::cache_response(db, "companies/7/cash-shifts/current", "7", R"({"expected_cents":1000,"id":"s1"})");
+      offline::cache_response(db, "companies/7/cash-shifts/current", "7",
+                              R"({"expected_cents":1000,"id":"s1"})");
       offline::kv_set(db, "synced:7", std::to_string(offline::unix_now()));
     });
     for (const std::string& label : host->window_labels()) (void)host->destroy(label);
@@ -150,9 +153,11 @@ http::Request parse_request(std::string_view input) {
 }
 
 bool refused_by_origin(const http::Request& request) {
-  if (!request.path().starts_with("/api/") || request.method == "GET" || request.method == "HEAD") return false;
+  if (!request.path().starts_with("/api/") || request.method == "GET" || request.method == "HEAD")
+    return false;
   const std::string* origin = request.headers.find("origin");
-  return origin != nullptr && *origin != "null" && *origin != "vq://localhost" && *origin != "http://vq.localhost";
+  return origin != nullptr && *origin != "null" && *origin != "vq://localhost" &&
+         *origin != "http://vq.localhost";
 }
 
 bool has_line_break(std::string_view text) {

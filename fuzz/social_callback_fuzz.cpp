@@ -19,14 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::require(reply.raw.find("\r\nConnection: close\r\n") != std::string::npos, "the reply closes");
     const size_t end = reply.raw.find("\r\n\r\n");
     fuzz::require(end != std::string::npos, "the reply's head ends");
-    fuzz::require(reply.raw.find("\r\nContent-Length: " + std::to_string(reply.raw.size() - end - 4) + "\r\n") !=
-                      std::string::npos,
+    fuzz::require(reply.raw.find("\r\nContent-Length: " + std::to_string(reply.raw.size() - end - 4) +
+                                 "\r\n") != std::string::npos,
                   "the length names the body");
     if (reply.code) {
       fuzz::require(reply.raw.starts_with("HTTP/1.1 200 "), "a code comes with the done page");
       fuzz::require(head.find("/callback") != std::string_view::npos, "a code comes from the callback path");
-      fuzz::require(head.find_first_not_of(" \t\r\n\f\v") == head.find("GET"),
-                    "a code comes from a GET");
+      fuzz::require(head.find_first_not_of(" \t\r\n\f\v") == head.find("GET"), "a code comes from a GET");
       fuzz::require(common::percent_decode(head).find(STATE) != std::string::npos,
                     "a code comes with the flow's state");
       fuzz::require(!reply.code->empty() && reply.code->size() <= 100, "the code is short text");

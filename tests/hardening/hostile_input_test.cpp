@@ -36,8 +36,8 @@ using server::Json;
 using test::Reply;
 
 std::string token_for(const std::string& user) {
-  return "eyJhbGciOiJIUzI1NiJ9." + common::base64_encode(Json{{"sub", user}}.dump(), common::Base64::url_unpadded) +
-         ".c2lnbmF0dXJl";
+  return "eyJhbGciOiJIUzI1NiJ9." +
+         common::base64_encode(Json{{"sub", user}}.dump(), common::Base64::url_unpadded) + ".c2lnbmF0dXJl";
 }
 
 const std::string ACCESS = token_for("u1");
@@ -83,13 +83,15 @@ class Hostile : public ::testing::Test {
  protected:
   Hostile() {
     app.open_offline_store();
-    app.server->session.set(server::Tokens{ACCESS, REFRESH, server::unix_now() + 3600, true});
+    const auto expires = static_cast<uint64_t>(offline::unix_now()) + 3600;
+    app.server->session.set(server::Tokens{ACCESS, REFRESH, expires, true});
     sql("INSERT INTO outbox (company, user_id, kind, path, body, ref, seq, captured_at, status, created_at) "
-        "VALUES ('7', 'u1', 'invoice', 'companies/7/invoices', '{}', 'r0', 1, '2026-01-31T09:05:07Z', 'pending', 0)");
+        "VALUES ('7', 'u1', 'invoice', 'companies/7/invoices', '{}', 'r0', 1, '2026-01-31T09:05:07Z', "
+        "'pending', 0)");
     sql("INSERT INTO cache (url, company, body, saved_at) VALUES "
         "('companies/7/settings', '7', '{\"offline_sales_enabled\":true}', 0), "
         "('companies/7/cash-shifts/current', '7', '{\"expected_cents\":1000,\"id\":\"s1\"}', 0)");
-    sql("INSERT INTO kv (key, value) VALUES ('synced:7', ?1)", {std::to_string(server::unix_now())});
+    sql("INSERT INTO kv (key, value) VALUES ('synced:7', ?1)", {std::to_string(offline::unix_now())});
 
     app.spooler->set_printers({"Tickets", "Hojas", "Etiquetas"}, "Tickets");
     printing_state = std::make_shared<printing::State>(app.runtime->executor(), settings_path, SETTINGS);
@@ -98,8 +100,10 @@ class Hostile : public ::testing::Test {
     updater = std::make_shared<updater::State>(app.runtime->executor());
     updater->update.with([](auto& kept) { kept = updater::Update{"9.9.9"}; });
     app.app->states().manage(updater);
-    windows::prints(*app.app).documents.with([](auto& documents) { documents.emplace(PRINT_ID, "<p>Ticket</p>"); });
-    app.app->states().manage(std::make_shared<server::social::Limits>(server::social::Limits{30s, 300ms, 5s}));
+    windows::prints(*app.app).documents.with(
+        [](auto& documents) { documents.emplace(PRINT_ID, "<p>Ticket</p>"); });
+    app.app->states().manage(
+        std::make_shared<server::social::Limits>(server::social::Limits{30s, 300ms, 5s}));
     before = snapshot();
   }
 
@@ -118,7 +122,8 @@ class Hostile : public ::testing::Test {
         "SELECT 'client ' || company || '/' || id || '=' || body FROM clients UNION ALL "
         "SELECT 'outbox ' || id || ' ' || status || ' ' || attempts || ' ' || body FROM outbox ORDER BY 1",
         {});
-    while (rows && rows->step() == offline::Statement::Step::Row) out.append(rows->text(0).value_or("")).append("\n");
+    while (rows && rows->step() == offline::Statement::Step::Row)
+      out.append(rows->text(0).value_or("")).append("\n");
     return out;
   }
 
@@ -133,7 +138,8 @@ class Hostile : public ::testing::Test {
     windows::prints(*app.app).documents.with([&](auto& documents) {
       for (const auto& [id, document] : documents) s.waiting_prints.push_back(id + "=" + document);
     });
-    s.kept_update = updater->update.with([](auto& kept) { return kept ? std::optional(kept->version) : std::nullopt; });
+    s.kept_update =
+        updater->update.with([](auto& kept) { return kept ? std::optional(kept->version) : std::nullopt; });
     s.social_pending = app.server->social_pending.with([](auto& slot) { return slot.has_value(); });
     for (const auto& entry : fs::recursive_directory_iterator(app.dir.path())) {
       // The database is compared by its rows; its files change on reads too.
@@ -254,13 +260,16 @@ std::vector<Attack> foreign_origins() {
       {"null_and_space", "null "},
       {"line_break", "http://vq.localhost\r\nX-Evil: 1"},
       {"nul_byte", std::string("http://vq.localhost\0", 20)},
-      {"not_ascii", "http://vq.l\xc3\xb3""calhost"},
+      {"not_ascii",
+       "http://vq.l\xc3\xb3"
+       "calhost"},
   };
   const std::string body = R"({"provider":"google","html":"<p>x</p>","email":"a@b.c","password":"pw"})";
   std::vector<Attack> out;
   for (size_t r = 0; r < routes.size(); ++r) {
     const std::string& uri = routes[r].second;
-    std::string route = routes[r].first + (uri.starts_with("vq:") ? "_absolute" : "") + uri.substr(uri.find("/api/") + 4);
+    std::string route =
+        routes[r].first + (uri.starts_with("vq:") ? "_absolute" : "") + uri.substr(uri.find("/api/") + 4);
     for (char& c : route) {
       if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     }
@@ -283,33 +292,58 @@ INSTANTIATE_TEST_SUITE_P(
     Traversal, Refused,
     ::testing::Values(
         Attack{"print_document_parent", {"GET", "/_print/../index.html", {}, {}}, 404, NOT_FOUND},
-        Attack{"print_document_encoded_parent", {"GET", "/_print/%2e%2e%2f" + PRINT_ID, {}, {}}, 404, NOT_FOUND},
-        Attack{"print_document_behind_a_step_back", {"GET", "/_print/x/../" + PRINT_ID, {}, {}}, 404, NOT_FOUND},
+        Attack{
+            "print_document_encoded_parent", {"GET", "/_print/%2e%2e%2f" + PRINT_ID, {}, {}}, 404, NOT_FOUND},
+        Attack{
+            "print_document_behind_a_step_back", {"GET", "/_print/x/../" + PRINT_ID, {}, {}}, 404, NOT_FOUND},
         Attack{"print_document_with_a_suffix", {"GET", "/_print/" + PRINT_ID + "/", {}, {}}, 404, NOT_FOUND},
-        Attack{"print_document_upper_case", {"GET", "/_print/0F6C1D3E-8C1A-4F7E-9D2B-1A2B3C4D5E6F", {}, {}}, 404,
+        Attack{"print_document_upper_case",
+               {"GET", "/_print/0F6C1D3E-8C1A-4F7E-9D2B-1A2B3C4D5E6F", {}, {}},
+               404,
                NOT_FOUND},
         Attack{"proxy_dot_dot", {"GET", "/api/backend/companies/../me", {}, {}}, 400, INVALID},
         Attack{"proxy_dot", {"GET", "/api/backend/companies/./7", {}, {}}, 400, INVALID},
         Attack{"proxy_encoded_dot_dot", {"GET", "/api/backend/companies/%2e%2e/me", {}, {}}, 400, INVALID},
         Attack{"proxy_encoded_twice", {"GET", "/api/backend/companies/%252e%252e/me", {}, {}}, 400, INVALID},
-        Attack{"proxy_encoded_three_times", {"GET", "/api/backend/companies/%25252e%25252e/me", {}, {}}, 400,
+        Attack{"proxy_encoded_three_times",
+               {"GET", "/api/backend/companies/%25252e%25252e/me", {}, {}},
+               400,
                INVALID},
-        Attack{"proxy_encoded_four_times", {"GET", "/api/backend/companies/%2525252e%2525252e/me", {}, {}}, 400,
+        Attack{"proxy_encoded_four_times",
+               {"GET", "/api/backend/companies/%2525252e%2525252e/me", {}, {}},
+               400,
                INVALID},
-        Attack{"proxy_encoded_slash", {"GET", "/api/backend/companies/7%2f..%2f..%2fauth", {}, {}}, 400, INVALID},
-        Attack{"proxy_encoded_backslash", {"GET", "/api/backend/companies/7%5c..%5cauth", {}, {}}, 400, INVALID},
+        Attack{"proxy_encoded_slash",
+               {"GET", "/api/backend/companies/7%2f..%2f..%2fauth", {}, {}},
+               400,
+               INVALID},
+        Attack{
+            "proxy_encoded_backslash", {"GET", "/api/backend/companies/7%5c..%5cauth", {}, {}}, 400, INVALID},
         Attack{"proxy_backslash", {"GET", "/api/backend/companies/7\\..\\auth", {}, {}}, 400, INVALID},
         Attack{"proxy_empty_segment", {"GET", "/api/backend/companies//7", {}, {}}, 400, INVALID},
         Attack{"proxy_nothing", {"GET", "/api/backend/", {}, {}}, 400, INVALID},
-        Attack{"proxy_overlong_utf8_dots", {"GET", "/api/backend/companies/%c0%ae%c0%ae/me", {}, {}}, 400, INVALID},
+        Attack{"proxy_overlong_utf8_dots",
+               {"GET", "/api/backend/companies/%c0%ae%c0%ae/me", {}, {}},
+               400,
+               INVALID},
         Attack{"proxy_broken_utf8", {"GET", "/api/backend/companies/%ff", {}, {}}, 400, INVALID},
-        Attack{"proxy_up_to_the_sign_in_endpoints", {"POST", "/api/backend/../auth/refresh", {}, {}}, 400, INVALID},
-        Attack{"proxy_to_an_area_outside_the_list", {"POST", "/api/backend/auth/refresh", {}, {}}, 404, NOT_FOUND},
-        Attack{"proxy_to_an_area_that_only_begins_alike", {"GET", "/api/backend/companiesx/7", {}, {}}, 404,
+        Attack{"proxy_up_to_the_sign_in_endpoints",
+               {"POST", "/api/backend/../auth/refresh", {}, {}},
+               400,
+               INVALID},
+        Attack{"proxy_to_an_area_outside_the_list",
+               {"POST", "/api/backend/auth/refresh", {}, {}},
+               404,
+               NOT_FOUND},
+        Attack{"proxy_to_an_area_that_only_begins_alike",
+               {"GET", "/api/backend/companiesx/7", {}, {}},
+               404,
                NOT_FOUND},
         Attack{"proxy_to_the_health_probe", {"GET", "/api/backend/health", {}, {}}, 404, NOT_FOUND},
         Attack{"encoded_slash_in_a_route", {"GET", "/api/desktop%2fsession", {}, {}}, 404, NOT_FOUND},
-        Attack{"api_traversal_to_a_route", {"POST", "/api/backend/../desktop/update/install", {}, {}}, 400,
+        Attack{"api_traversal_to_a_route",
+               {"POST", "/api/backend/../desktop/update/install", {}, {}},
+               400,
                INVALID}),
     [](const auto& info) { return info.param.name; });
 
@@ -325,34 +359,56 @@ const std::string TOO_LARGE_BACKEND = error_body("El archivo o la solicitud es d
 INSTANTIATE_TEST_SUITE_P(
     Oversized, Refused,
     ::testing::Values(
-        Attack{"sign_in", {"POST", "/api/auth/login", {}, json_of_size(65'537, "email")}, 413, TOO_LARGE_SIGN_IN},
-        Attack{"sign_out", {"POST", "/api/auth/logout", {}, std::string(65'537, ' ')}, 413, TOO_LARGE_SIGN_IN},
-        Attack{"sign_in_route_that_does_not_exist", {"POST", "/api/auth/none", {}, std::string(65'537, 'x')}, 413,
+        Attack{"sign_in",
+               {"POST", "/api/auth/login", {}, json_of_size(65'537, "email")},
+               413,
                TOO_LARGE_SIGN_IN},
-        Attack{"backend_call", {"POST", "/api/backend/companies/7/invoices", {}, std::string((16u << 20) + 1, '{')},
-               413, TOO_LARGE_BACKEND},
-        Attack{"backend_read", {"GET", "/api/backend/me", {}, std::string((16u << 20) + 1, 'x')}, 413,
+        Attack{
+            "sign_out", {"POST", "/api/auth/logout", {}, std::string(65'537, ' ')}, 413, TOO_LARGE_SIGN_IN},
+        Attack{"sign_in_route_that_does_not_exist",
+               {"POST", "/api/auth/none", {}, std::string(65'537, 'x')},
+               413,
+               TOO_LARGE_SIGN_IN},
+        Attack{"backend_call",
+               {"POST", "/api/backend/companies/7/invoices", {}, std::string((16u << 20) + 1, '{')},
+               413,
                TOO_LARGE_BACKEND},
-        Attack{"print_document", {"POST", "/api/desktop/print-html", {}, json_of_size(524'289 + 11, "html")}, 400,
+        Attack{"backend_read",
+               {"GET", "/api/backend/me", {}, std::string((16u << 20) + 1, 'x')},
+               413,
+               TOO_LARGE_BACKEND},
+        Attack{"print_document",
+               {"POST", "/api/desktop/print-html", {}, json_of_size(524'289 + 11, "html")},
+               400,
                INVALID},
         Attack{"raster_wider_than_the_printer",
-               {"POST", "/api/desktop/print/raster", {}, R"({"width":2056,"height":1,"data":")" +
-                                                             common::base64_encode(std::string(257, '\xff'),
-                                                                                   common::Base64::standard) +
-                                                             "\"}"},
-               400, INVALID},
-        Attack{"raster_longer_than_a_roll",
-               {"POST", "/api/desktop/print/raster", {}, R"({"width":8,"height":40001,"data":")" +
-                                                             common::base64_encode(std::string(40'001, '\x0f'),
-                                                                                   common::Base64::standard) +
-                                                             "\"}"},
-               400, INVALID},
-        Attack{"raster_size_that_overflows", {"POST", "/api/desktop/print/raster", {}, R"([4294967288,4294967295,""])"},
-               400, INVALID},
-        Attack{"raster_nested_too_deep", {"POST", "/api/desktop/print/raster", {}, std::string(100'000, '[')}, 400,
+               {"POST",
+                "/api/desktop/print/raster",
+                {},
+                R"({"width":2056,"height":1,"data":")" +
+                    common::base64_encode(std::string(257, '\xff'), common::Base64::standard) + "\"}"},
+               400,
                INVALID},
-        Attack{"printer_choices_nested_too_deep", {"PUT", "/api/desktop/printers", {}, std::string(100'000, '[')},
-               400, INVALID}),
+        Attack{"raster_longer_than_a_roll",
+               {"POST",
+                "/api/desktop/print/raster",
+                {},
+                R"({"width":8,"height":40001,"data":")" +
+                    common::base64_encode(std::string(40'001, '\x0f'), common::Base64::standard) + "\"}"},
+               400,
+               INVALID},
+        Attack{"raster_size_that_overflows",
+               {"POST", "/api/desktop/print/raster", {}, R"([4294967288,4294967295,""])"},
+               400,
+               INVALID},
+        Attack{"raster_nested_too_deep",
+               {"POST", "/api/desktop/print/raster", {}, std::string(100'000, '[')},
+               400,
+               INVALID},
+        Attack{"printer_choices_nested_too_deep",
+               {"PUT", "/api/desktop/printers", {}, std::string(100'000, '[')},
+               400,
+               INVALID}),
     [](const auto& info) { return info.param.name; });
 
 // --- what passes at the limits, to show the limits are where they are ---
@@ -377,9 +433,9 @@ TEST_F(Hostile, TheWebClientFilesAnswerFromTheirBundleWhateverThePathSays) {
   ASSERT_EQ(start_page.status, 200);
   for (const std::string path :
        {"/../../../../etc/passwd", "/..%2f..%2f..%2fetc%2fpasswd", "/%2e%2e/%2e%2e/etc/passwd",
-        "/%252e%252e/%252e%252e/etc/passwd", "/assets/..\\..\\..\\etc\\passwd", "/assets/..%5c..%5cetc%5cpasswd",
-        "//etc/passwd", "/.%00./etc/passwd", "/%c0%ae%c0%ae/etc/passwd", "/assets/../../CMakeCache.txt",
-        "/_updater/../../etc/passwd", "/_updater/", "/_updaterx"}) {
+        "/%252e%252e/%252e%252e/etc/passwd", "/assets/..\\..\\..\\etc\\passwd",
+        "/assets/..%5c..%5cetc%5cpasswd", "//etc/passwd", "/.%00./etc/passwd", "/%c0%ae%c0%ae/etc/passwd",
+        "/assets/../../CMakeCache.txt", "/_updater/../../etc/passwd", "/_updater/", "/_updaterx"}) {
     SCOPED_TRACE(path);
     http::Answer answer = send({"GET", path, {}, {}});
     EXPECT_EQ(answer.status, 200);
@@ -409,14 +465,14 @@ TEST_F(Hostile, DocumentNamesStayInTheDocumentsFolder) {
   before = snapshot();
   for (size_t i = 0; i < names.size(); ++i) {
     backend.on("GET", "/companies/7/invoices/" + std::to_string(i) + "/pdf",
-               Reply::text(200, "%PDF-" + std::to_string(i), "application/pdf").with_header("Content-Disposition",
-                                                                                           names[i].first));
+               Reply::text(200, "%PDF-" + std::to_string(i), "application/pdf")
+                   .with_header("Content-Disposition", names[i].first));
   }
   for (size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(names[i].first);
-    test::run_sync(app.runtime->executor(),
-                   windows::download_backend_file(
-                       app.app, "vq://localhost/api/backend/companies/7/invoices/" + std::to_string(i) + "/pdf"));
+    test::run_sync(app.runtime->executor(), windows::download_backend_file(
+                                                app.app, "vq://localhost/api/backend/companies/7/invoices/" +
+                                                             std::to_string(i) + "/pdf"));
     auto opened = app.shell->opened_paths();
     ASSERT_EQ(opened.size(), i + 1);
     const fs::path saved = opened.back();
@@ -458,7 +514,8 @@ TEST_F(Hostile, HeaderValuesWithControlBytesAreNotPassedOn) {
   EXPECT_FALSE(sent.header("if-none-match"));
   EXPECT_FALSE(sent.header("accept-language"));
   EXPECT_NE(sent.header("content-type"), "application/json\r\nX-Evil: 1");
-  EXPECT_EQ(sent.header("authorization"), "Bearer " + ACCESS) << "the page's own Authorization is not passed on";
+  EXPECT_EQ(sent.header("authorization"), "Bearer " + ACCESS)
+      << "the page's own Authorization is not passed on";
 }
 
 TEST_F(Hostile, AnIdempotencyKeyWithControlBytesDoesNotMergeOfflineSales) {
@@ -476,14 +533,16 @@ TEST_F(Hostile, AnIdempotencyKeyWithControlBytesDoesNotMergeOfflineSales) {
 // --- answers a backend could slip a token into ---
 
 TEST_F(Hostile, TokensReachNoAnswer) {
-  const Json tokens{{"access_token", "new-" + ACCESS}, {"refresh_token", "new-" + REFRESH}, {"user", {{"id", 1}}}};
+  const Json tokens{
+      {"access_token", "new-" + ACCESS}, {"refresh_token", "new-" + REFRESH}, {"user", {{"id", 1}}}};
   backend.on("POST", "/auth/login", Reply::json(200, tokens));
   backend.on("POST", "/auth/verify-email", Reply::json(200, tokens));
   backend.on("POST", "/auth/register", Reply::json(200, tokens));
-  backend.on("GET", "/me", Reply::json(200, {{"id", 1}})
-                               .with_header("Authorization", "Bearer " + ACCESS)
-                               .with_header("Set-Cookie", "refresh=" + REFRESH)
-                               .with_header("X-Refresh-Token", REFRESH));
+  backend.on("GET", "/me",
+             Reply::json(200, {{"id", 1}})
+                 .with_header("Authorization", "Bearer " + ACCESS)
+                 .with_header("Set-Cookie", "refresh=" + REFRESH)
+                 .with_header("X-Refresh-Token", REFRESH));
   for (const http::Request& request : std::vector<http::Request>{
            {"GET", "/api/desktop/session", {}, {}},
            {"GET", "/api/backend/me", {}, {}},
@@ -516,11 +575,12 @@ std::string status_line(const std::optional<std::string>& answer) {
 
 TEST_F(Hostile, TheSignInListenerTakesOnlyItsOwnCallback) {
   app.server->session.clear();
-  backend.on("POST", "/auth/social/redeem", Reply::json(200, {{"access_token", "a2"}, {"refresh_token", "r2"}}));
-  auto pending = asio::co_spawn(app.runtime->executor(),
-                                server::route(app.app, app.server,
-                                              {"POST", "/api/desktop/social", {}, R"({"provider":"google"})"}),
-                                asio::use_future);
+  backend.on("POST", "/auth/social/redeem",
+             Reply::json(200, {{"access_token", "a2"}, {"refresh_token", "r2"}}));
+  auto pending = asio::co_spawn(
+      app.runtime->executor(),
+      server::route(app.app, app.server, {"POST", "/api/desktop/social", {}, R"({"provider":"google"})"}),
+      asio::use_future);
   ASSERT_TRUE(test::wait_until([&] { return !app.shell->opened_urls().empty(); }));
   auto url = boost::urls::parse_uri(app.shell->opened_urls()[0]);
   ASSERT_TRUE(url);
@@ -563,7 +623,8 @@ TEST_F(Hostile, TheSignInListenerTakesOnlyItsOwnCallback) {
   EXPECT_EQ(send({"POST", "/api/desktop/social/cancel", {}, {}}).status, 200);
   ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(pending.get().status, 409);
-  EXPECT_FALSE(test::visit_listener(port, "GET /callback" + query + " HTTP/1.1\r\n\r\n")) << "the listener is closed";
+  EXPECT_FALSE(test::visit_listener(port, "GET /callback" + query + " HTTP/1.1\r\n\r\n"))
+      << "the listener is closed";
   EXPECT_TRUE(backend.requests().empty());
 }
 

@@ -63,25 +63,31 @@ inline http::Request request_of(size_t i) {
 class MixApp {
  public:
   // As many backend connections as requests at once: each of them may open its own.
-  explicit MixApp(bool record = true) : backend({.record = record, .threads = 256}), app({.backend_base = backend.base_url()}) {
+  explicit MixApp(bool record = true)
+      : backend({.record = record, .threads = 256}), app({.backend_base = backend.base_url()}) {
     using test::Reply;
     backend.on("GET", "/me", Reply::json(200, {{"id", "u1"}}));
-    backend.on("GET", "/companies/7/items", Reply::json(200, {{"data", server::Json::array()}, {"total", 0}}));
+    backend.on("GET", "/companies/7/items",
+               Reply::json(200, {{"data", server::Json::array()}, {"total", 0}}));
     backend.on("GET", "/companies/7/cash-shifts/current", Reply::drop());
     backend.on("GET", "/health", Reply::json(200, server::Json::object()));
     backend.on("POST", "/companies/7/invoices", Reply::json(201, {{"id", "f"}}));
     app.open_offline_store();
     const std::string access = "eyJhbGciOiJIUzI1NiJ9." +
-                               common::base64_encode(R"({"sub":"u1"})", common::Base64::url_unpadded) + ".c2ln";
-    app.server->session.set(server::Tokens{access, "r1", server::unix_now() + 86400, false});
+                               common::base64_encode(R"({"sub":"u1"})", common::Base64::url_unpadded) +
+                               ".c2ln";
+    const auto expires = static_cast<uint64_t>(offline::unix_now()) + 86400;
+    app.server->session.set(server::Tokens{access, "r1", expires, false});
     app.app->states().manage(std::make_shared<updater::State>(app.runtime->executor()));
     offline::with_db(app.server->offline, [](offline::Database& db) {
-      (void)db.run("INSERT INTO cache (url, company, body, saved_at) VALUES "
-                   "('companies/7/settings', '7', '{\"offline_sales_enabled\":true}', 0), "
-                   "('companies/7/cash-shifts/current', '7', '{\"expected_cents\":0,\"id\":\"s1\"}', 0), "
-                   "('me', '', '{\"id\":\"u1\"}', 0)",
-                   {});
-      (void)db.run("INSERT INTO kv (key, value) VALUES ('synced:7', ?1)", {std::to_string(server::unix_now())});
+      (void)db.run(
+          "INSERT INTO cache (url, company, body, saved_at) VALUES "
+          "('companies/7/settings', '7', '{\"offline_sales_enabled\":true}', 0), "
+          "('companies/7/cash-shifts/current', '7', '{\"expected_cents\":0,\"id\":\"s1\"}', 0), "
+          "('me', '', '{\"id\":\"u1\"}', 0)",
+          {});
+      (void)db.run("INSERT INTO kv (key, value) VALUES ('synced:7', ?1)",
+                   {std::to_string(offline::unix_now())});
     });
   }
 
@@ -93,9 +99,12 @@ class MixApp {
   }
 
   size_t pending_rows() {
-    return offline::with_db(app.server->offline, [](offline::Database& db) {
-             return offline::query_outbox(db, offline::select_outbox(" WHERE status = 'pending'"), {}).size();
-           })
+    return offline::with_db(app.server->offline,
+                            [](offline::Database& db) {
+                              return offline::query_outbox(
+                                         db, offline::select_outbox(" WHERE status = 'pending'"), {})
+                                  .size();
+                            })
         .value_or(0);
   }
 

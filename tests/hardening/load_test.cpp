@@ -20,8 +20,8 @@ TEST(Load, TwoHundredRequestsAtOnceWhileTheLoopSynchronises) {
   load::MixApp mix;
   // The requests start once the loop has sent a sale captured before: its passes are under way.
   offline::with_db(mix.app.server->offline, [](offline::Database& db) {
-    (void)offline::insert_outbox(db, "7", "u1", "invoice", "companies/7/invoices", R"({"offline":{"ref":"seed"}})",
-                                 "seed", 1, "2026-01-31T09:05:07Z", 100, "");
+    (void)offline::insert_outbox(db, "7", "u1", "invoice", "companies/7/invoices",
+                                 R"({"offline":{"ref":"seed"}})", "seed", 1, "2026-01-31T09:05:07Z", 100, "");
   });
   mix.start_loop();
   ASSERT_TRUE(test::wait_until([&] { return mix.backend.count("POST", "/companies/7/invoices") == 1; }))
@@ -59,7 +59,8 @@ TEST(Load, TwoHundredRequestsAtOnceWhileTheLoopSynchronises) {
   EXPECT_EQ(answered_offline, dropped_reads) << "every dropped read is answered from the cache";
 
   // The loop sends what was captured; then each sale has reached the backend once.
-  EXPECT_TRUE(test::wait_until([&] { return mix.pending_rows() == 0; }, 30s)) << mix.pending_rows() << " pending";
+  EXPECT_TRUE(test::wait_until([&] { return mix.pending_rows() == 0; }, 30s))
+      << mix.pending_rows() << " pending";
   std::map<std::string, int> received;
   for (const test::Recorded& r : mix.backend.requests_to("/companies/7/invoices")) {
     ++received[r.header("Idempotency-Key").value_or("")];
