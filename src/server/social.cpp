@@ -312,9 +312,9 @@ awaitable<http::Answer> start(const RouteContext& ctx) {
   // Only the newest flow waits: taking the slot ends the one that held it.
   auto executor = co_await asio::this_coro::executor;
   auto [cancel_sender, cancel] = SocialCancel::make(executor);
-  std::optional<SocialCancel::Sender> earlier = server.social_pending.with([&](auto& slot) {
-    return std::exchange(slot, std::optional<SocialCancel::Sender>(std::move(cancel_sender)));
-  });
+  std::optional<SocialCancel::Sender> held(std::move(cancel_sender));
+  std::optional<SocialCancel::Sender> earlier =
+      server.social_pending.with([&](auto& slot) { return std::exchange(slot, std::move(held)); });
   if (earlier) earlier->send(std::monostate{});
 
   std::string state = random_token();

@@ -35,9 +35,12 @@ class MainLoop {
 
 TEST(ProtocolRequest, GoesThroughTheRouterAndBackUnchanged) {
   TestApp t;
-  t.host->set_scheme_handler([app = t.app](http::Request request, platform::SchemeResponder responder) {
-    app::handle_protocol_request(app, std::move(request), std::move(responder));
-  });
+  // Held weakly, as the program holds it: the host that keeps the handler is the app's.
+  t.host->set_scheme_handler(
+      [weak = std::weak_ptr(t.app)](http::Request request, platform::SchemeResponder responder) {
+        if (auto app = weak.lock())
+          app::handle_protocol_request(app, std::move(request), std::move(responder));
+      });
   MainLoop loop(*t.host);
   auto answer = t.host->request({"GET", "vq://localhost/api/desktop/session", {}, {}});
   ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);

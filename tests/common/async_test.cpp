@@ -125,12 +125,14 @@ TEST(Notify, RaceWithATimerEndsAtTheNotification) {
   common::Runtime runtime(2, 1);
   common::Notify notify(runtime.executor());
   auto started = std::chrono::steady_clock::now();
+  // The lambda itself goes to co_spawn, which keeps it for the coroutine: called here, the closure
+  // that the coroutine reads `notify` through would end with this statement.
   auto winner = asio::co_spawn(
       runtime.executor(),
       [&]() -> awaitable<int> {
         auto r = co_await (notify.wait() || sleep_for(3s));
         co_return static_cast<int>(r.index());
-      }(),
+      },
       asio::use_future);
   std::this_thread::sleep_for(20ms);
   notify.notify();

@@ -6,6 +6,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include "app/sync_task.h"
+#include "support/parking_sleep.h"
 #include "sync_fixture.h"
 
 namespace {
@@ -94,13 +95,14 @@ TEST_F(Loop, PassesEveryMinuteOnlineAndProbesEveryTenSecondsOffline) {
 }
 
 TEST_F(Loop, StartedOnTheRuntimeItKeepsSending) {
+  test::ParkingSleep sleep;
   backend.on("POST", "/companies/7/invoices", Reply::json(201, Json::object()));
   queue("7");
   offline::sync::LoopSettings quick;
   quick.first_wait = milliseconds(1);
   quick.online_wait = milliseconds(20);
   quick.offline_wait = milliseconds(20);
-  app::spawn_sync_loop(app.app, app.server, quick);
+  app::spawn_sync_loop(app.app, app.server, sleep.settings(quick));
   auto sent = [&](size_t n) {
     for (int i = 0; i < 2000 && backend.count("POST", "/companies/7/invoices") < n; ++i) {
       std::this_thread::sleep_for(milliseconds(5));
@@ -111,6 +113,8 @@ TEST_F(Loop, StartedOnTheRuntimeItKeepsSending) {
   // A row captured later goes with a later pass.
   queue("7");
   EXPECT_EQ(sent(2), 2u);
+  // Ends between passes: the answer to that sale may still be on its way.
+  EXPECT_TRUE(sleep.park());
 }
 
 struct ProbeCase {

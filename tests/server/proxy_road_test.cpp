@@ -406,7 +406,8 @@ class BackendLost : public ProxyTest, public ::testing::WithParamInterface<LossC
         sign_in();
         break;
       case Loss::never_answers:
-        app.app->states().manage(std::make_shared<server::proxy::Limits>(std::chrono::milliseconds(300)));
+        app.app->states().manage(
+            std::make_shared<server::proxy::Limits>(server::proxy::Limits{std::chrono::milliseconds(300)}));
         backend.on("GET", "/me", Reply::json(200, Json::object()).after(std::chrono::seconds(60)));
         sign_in();
         break;
@@ -415,7 +416,8 @@ class BackendLost : public ProxyTest, public ::testing::WithParamInterface<LossC
         sign_in(0);
         break;
       case Loss::refresh_never_answers:
-        app.app->states().manage(std::make_shared<server::proxy::Limits>(std::chrono::milliseconds(300)));
+        app.app->states().manage(
+            std::make_shared<server::proxy::Limits>(server::proxy::Limits{std::chrono::milliseconds(300)}));
         backend.on("POST", "/auth/refresh", Reply::json(200, renewed_pair).after(std::chrono::seconds(60)));
         sign_in(0);
         break;

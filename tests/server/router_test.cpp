@@ -159,7 +159,8 @@ TEST(Router, InstallTakesTheKeptUpdateOnce) {
 TEST(Router, CancelSignalsTheWaitingSocialSignIn) {
   TestApp t;
   auto [sender, receiver] = server::SocialCancel::make(t.runtime->executor());
-  t.server->social_pending.with([&](auto& slot) { slot = std::move(sender); });
+  std::optional<server::SocialCancel::Sender> held(std::move(sender));
+  t.server->social_pending.with([&](auto& slot) { slot = std::move(held); });
   EXPECT_EQ(t.post("/api/desktop/social/cancel").status, 200);
   EXPECT_FALSE(t.server->social_pending.with([](auto& slot) { return slot.has_value(); }));
   auto got = test::run_sync(t.runtime->executor(), receiver.receive());

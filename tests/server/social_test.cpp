@@ -15,6 +15,7 @@
 #include "server/router.h"
 #include "server/social.h"
 #include "support/fake_backend.h"
+#include "support/loopback_visit.h"
 #include "support/test_app.h"
 
 namespace {
@@ -123,31 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- whole flows ---
 
-// Connects to the loopback listener, sends `text` and reads until the listener closes.
-std::optional<std::string> visit_listener(uint16_t port, const std::string& text) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval limit{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-  std::string answer;
-  char buffer[4096];
-  for (int reads = 0; reads < 1000; ++reads) {
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    answer.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return answer;
-}
+using test::visit_listener;
 
 std::string callback(const std::string& code, const std::string& state) {
   return "GET /callback?code=" + code + "&state=" + state + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";

@@ -62,7 +62,10 @@ const TestPki& test_pki() {
 
 // Shuts down this process's server-side sockets of the port: one connection (the client's port
 // given) or all of them. httplib has no way to end a connection from a handler.
-void shut_down_connections(uint16_t port, std::optional<int> remote_port) {
+// Calls `f(fd, peer port)` for every socket of this process on the local port; the peer port is
+// none for the listener.
+template <class F>
+void for_each_socket(uint16_t port, F f) {
   DIR* fds = opendir("/proc/self/fd");
   if (fds == nullptr) return;
   while (dirent* entry = readdir(fds)) {
@@ -76,11 +79,27 @@ void shut_down_connections(uint16_t port, std::optional<int> remote_port) {
       continue;
     }
     length = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;  // the listener
-    if (remote_port && ntohs(peer.sin_port) != *remote_port) continue;
-    ::shutdown(fd, SHUT_RDWR);
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+      f(fd, std::optional<int>());
+    } else {
+      f(fd, std::optional<int>(ntohs(peer.sin_port)));
+    }
   }
   closedir(fds);
+}
+
+void shut_down_connections(uint16_t port, std::optional<int> remote_port) {
+  for_each_socket(port, [&](int fd, std::optional<int> peer) {
+    if (peer && (!remote_port || *peer == *remote_port)) ::shutdown(fd, SHUT_RDWR);
+  });
+}
+
+// httplib listens with a backlog of 5: more connections at once than that would wait for the
+// client's second SYN, a second later. Listening again on the socket only changes the backlog.
+void widen_backlog(uint16_t port) {
+  for_each_socket(port, [](int fd, std::optional<int> peer) {
+    if (!peer) (void)::listen(fd, SOMAXCONN);
+  });
 }
 
 bool is_pseudo_header(const std::string& name) {
@@ -145,7 +164,7 @@ FakeBackend::FakeBackend(FakeBackendOptions options) : m_options(options) {
     m_server = std::make_unique<httplib::Server>();
   }
   if (!m_server->is_valid()) throw std::runtime_error("the fake backend could not be set up");
-  m_server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  m_server->new_task_queue = [threads = m_options.threads] { return new httplib::ThreadPool(threads); };
   m_server->set_keep_alive_max_count(1'000'000);
   // httplib writes the head and the body of an answer apart; without this a reused connection
   // waits for the client's delayed acknowledgement each time, as real servers do not.
@@ -177,6 +196,7 @@ FakeBackend::FakeBackend(FakeBackendOptions options) : m_options(options) {
   int port = m_server->bind_to_any_port("127.0.0.1");
   if (port <= 0) throw std::runtime_error("the fake backend could not bind 127.0.0.1");
   m_port = static_cast<uint16_t>(port);
+  widen_backlog(m_port);
   m_thread = std::thread([this] { m_server->listen_after_bind(); });
   // This version of httplib cannot say when it listens; it does once it runs.
   for (int i = 0; i < 500 && !m_server->is_running(); ++i)

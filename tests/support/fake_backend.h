@@ -86,6 +86,9 @@ struct FakeBackendOptions {
   bool tls = false;
   // Off for benchmarks, which send more requests than are worth keeping.
   bool record = true;
+  // Connections served at once: a kept-alive connection holds its thread until it closes, and a
+  // connection beyond these waits for one to close.
+  unsigned threads = 32;
 };
 
 class FakeBackend {

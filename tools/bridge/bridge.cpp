@@ -55,7 +55,9 @@ struct Bridge::Impl {
   std::unique_ptr<tcp::acceptor> acceptor;
   std::string own_origin;
 
-  asio::awaitable<void> serve(tcp::socket socket, app::AppHandle app) {
+  // The connections and the accept loop hold the application weakly: it owns the runtime that holds
+  // them, and a strong hold from a task still waiting at the end would keep both alive for ever.
+  asio::awaitable<void> serve(tcp::socket socket, std::weak_ptr<app::App> weak_app) {
     beast::flat_buffer buffer;
     beast::error_code ec;
     while (true) {
@@ -65,7 +67,9 @@ struct Bridge::Impl {
       if (ec) break;
       auto request = parser.release();
       bool keep_alive = request.keep_alive();
-      http::Answer answer = co_await server::route(app, server, to_router(request, own_origin));
+      app::AppHandle app = weak_app.lock();
+      if (!app) break;
+      http::Answer answer = co_await server::route(std::move(app), server, to_router(request, own_origin));
       auto response = from_router(std::move(answer), request.version(), keep_alive);
       std::tie(ec, std::ignore) = co_await bhttp::async_write(socket, response, asio::as_tuple(asio::use_awaitable));
       if (ec || !keep_alive) break;
@@ -73,7 +77,7 @@ struct Bridge::Impl {
     socket.shutdown(tcp::socket::shutdown_send, ec);
   }
 
-  asio::awaitable<void> accept_loop(app::AppHandle app) {
+  asio::awaitable<void> accept_loop(std::weak_ptr<app::App> app) {
     while (true) {
       auto [ec, socket] = co_await acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
       if (ec) {

@@ -155,7 +155,10 @@ bool write_file(const fs::path& path, std::string_view bytes) {
 }  // namespace
 
 common::Result<fs::path> unique_path(const fs::path& folder, std::string_view name) {
-  auto [stem, extension] = split_name(name);
+  // Named, not bound: a lambda may not capture a structured binding under clang 14.
+  const std::pair<std::string_view, std::string_view> parts = split_name(name);
+  const std::string_view stem = parts.first;
+  const std::string_view extension = parts.second;
   auto numbered = [&](std::string_view middle) {
     std::string file(stem);
     file += " (";

@@ -23,6 +23,14 @@ double points(int hmm) {
   return hmm / 2540.0 * 72.0;
 }
 
+// What the server reports for a queue. Kept outside the device class: clang 14 cannot construct a
+// nested class with member initialisers inside std::optional before the enclosing class ends.
+struct Reported {
+  int32_t dpi_x = 0;
+  int32_t dpi_y = 0;
+  std::optional<cups_size_t> size;  // the default media, with its margins
+};
+
 class CupsDevice : public PrinterDevice {
  public:
   CupsDevice(cups::Connection http, cups::Dest dest) : m_http(std::move(http)), m_dest(std::move(dest)) {}
@@ -106,12 +114,6 @@ class CupsDevice : public PrinterDevice {
   void abort_doc() override { m_document.reset(); }
 
  private:
-  struct Reported {
-    int32_t dpi_x = 0;
-    int32_t dpi_y = 0;
-    std::optional<cups_size_t> size;  // the default media, with its margins
-  };
-
   // Read from the server once, on first use.
   const Reported& reported() {
     if (m_reported) return *m_reported;
