@@ -5,9 +5,11 @@
 #include <string>
 
 #include "app/state_registry.h"
+#include "app/updater/clock.h"
 #include "common/result.h"
 #include "common/runtime.h"
 #include "platform/credential_store.h"
+#include "platform/installer.h"
 #include "platform/printer_device.h"
 #include "platform/serial_ports.h"
 #include "platform/shell.h"
@@ -24,6 +26,10 @@ struct Services {
   std::shared_ptr<platform::Spooler> spooler;
   std::shared_ptr<platform::SerialPorts> serial_ports;
   std::shared_ptr<platform::PrinterDevices> printer_devices;
+  // Starts an update's installer; without one the program installs no update.
+  std::shared_ptr<platform::Installer> installer;
+  // The clock of the update gate's waits; the steady clock when absent.
+  std::shared_ptr<updater::Clock> clock;
 };
 
 class App {
@@ -43,6 +49,7 @@ class App {
   platform::PrinterDevices& printer_devices() {
     return required(m_services.printer_devices, "printer devices");
   }
+  updater::Clock& clock() { return m_services.clock ? *m_services.clock : *updater::steady_clock(); }
   const Services& services() const { return m_services; }
   const std::string& app_id() const { return m_app_id; }
 

@@ -77,6 +77,8 @@ common::Result<StartupContext> build_startup_context(const server::assets::Bundl
                                 std::string(PRODUCT_DESCRIPTION), std::string(PACKAGE_NAME)};
 
   context.web_assets = &web_assets;
+  context.backend_url = build_info::backend_url;
+  context.web_origin = build_info::web_origin;
   return context;
 }
 

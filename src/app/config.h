@@ -44,6 +44,12 @@ struct StartupContext {
   ProductInfo product;
   std::optional<platform::Icon> default_icon;  // absent when it cannot be loaded
   const server::assets::Bundle* web_assets = nullptr;
+  // The addresses that the setup step builds the backend access from, as built in.
+  std::string backend_url;
+  std::string web_origin;
+  // PEM roots that the backend client trusts besides the built-in ones: always empty in the
+  // program; its test copy trusts the fake backend's authority.
+  std::string extra_roots_pem;
 };
 
 // Fails only for a broken build (a constant that does not hold), which stops the program.

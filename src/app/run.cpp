@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "app/setup.h"
-#include "app/startup_settings.h"
 #include "app/updater/state.h"
+#include "server/assets.h"
 #include "server/router.h"
 
 namespace app {
@@ -65,19 +65,32 @@ int run_program(Platform platform) {
   platform::HostSetup host_setup;
   host_setup.remember_window = is_main_label;
 
-  std::optional<StartupSettings> settings;
-  auto assembled = run_on_thread(configuration_stack, [&] { settings = assemble_startup_settings(); });
-  if (!assembled) {
-    if (!assembled.error().created) {
+  std::optional<StartupContext> context;
+  std::optional<std::string> broken;
+  auto assembled = run_on_thread(configuration_stack, [&] {
+    auto built = build_startup_context(server::assets::web_client_bundle);
+    if (built && platform.adjust_configuration) {
+      if (auto adjusted = platform.adjust_configuration(*built); !adjusted) built = tl::unexpected(adjusted.error());
+    }
+    if (built) {
+      context = std::move(*built);
+    } else {
+      broken = built.error().message;
+    }
+  });
+  if (!assembled || broken) {
+    if (!assembled && !assembled.error().created) {
       print_error("unable to create thread with 8MiB stack: " + assembled.error().message);
     } else {
-      print_error("the start-up context failed during its creation: " + assembled.error().message);
+      print_error("the start-up context failed during its creation: " +
+                  (broken ? *broken : assembled.error().message));
     }
     return could_not_start;
   }
-  host_setup.app_id = settings->app_id;
+  const std::string app_id = context->settings.app_id;
+  host_setup.app_id = app_id;
   if (auto roaming = platform.folders->roaming_data()) {
-    host_setup.window_state_file = *roaming / settings->app_id / ".window-state.json";
+    host_setup.window_state_file = *roaming / app_id / ".window-state.json";
   }
 
   auto host = platform.build_host(host_setup);
@@ -86,8 +99,13 @@ int run_program(Platform platform) {
     return could_not_start;
   }
   std::shared_ptr<common::Runtime> runtime = platform.runtime ? platform.runtime : std::make_shared<common::Runtime>();
-  auto app = std::make_shared<App>(runtime, Services{*host, platform.credentials, platform.shell, platform.folders},
-                                   settings->app_id);
+  auto app = std::make_shared<App>(
+      runtime,
+      Services{*host, platform.credentials, platform.shell, platform.folders, platform.spooler,
+               platform.serial_ports, platform.printer_devices, platform.installer, platform.clock},
+      app_id);
+  // The configuration is read at run time by the setup step, the updater and the windows' icon.
+  app->states().manage(std::make_shared<StartupContext>(std::move(*context)));
 
   // The host keeps these callbacks, and the application keeps the host: they hold it weakly.
   std::weak_ptr<App> weak = app;
@@ -95,10 +113,10 @@ int run_program(Platform platform) {
     if (auto app = weak.lock()) handle_protocol_request(std::move(app), std::move(request), std::move(responder));
   });
   platform::RunOptions options;
-  options.setup = [weak, settings = *settings]() -> common::Result<void> {
+  options.setup = [weak]() -> common::Result<void> {
     auto app = weak.lock();
     if (!app) return common::fail("the application is gone");
-    return setup_app(app, settings);
+    return setup_app(app);
   };
   options.on_run_event = [weak](const platform::RunEvent& event) {
     auto app = weak.lock();

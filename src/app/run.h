@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/app.h"
+#include "app/config.h"
 #include "common/http.h"
 #include "common/result.h"
 #include "platform/window_host.h"
@@ -22,8 +23,17 @@ struct Platform {
   std::shared_ptr<platform::CredentialStore> credentials;
   std::shared_ptr<platform::Shell> shell;
   std::shared_ptr<platform::Folders> folders;
+  std::shared_ptr<platform::Spooler> spooler;
+  std::shared_ptr<platform::SerialPorts> serial_ports;
+  std::shared_ptr<platform::PrinterDevices> printer_devices;
+  std::shared_ptr<platform::Installer> installer;
+  // The steady clock when absent.
+  std::shared_ptr<updater::Clock> clock;
   // Made when absent.
   std::shared_ptr<common::Runtime> runtime;
+  // Changes the assembled configuration before anything reads it; a failure is a broken
+  // configuration. The program sets none: its test copy points the addresses at loopback.
+  std::function<common::Result<void>(StartupContext&)> adjust_configuration;
 };
 
 // Starts the program and runs it to its end; the process ends with the exit code.

@@ -1,14 +1,57 @@
 #include "common/percent.h"
 
+#include "common/text.h"
+
 namespace common {
 
 namespace {
+
+constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+bool begins_escape(std::string_view text, size_t at) {
+  return text[at] == '%' && at + 2 < text.size() && hex_value(text[at + 1]) >= 0 &&
+         hex_value(text[at + 2]) >= 0;
+}
+
+// "%" and the byte as two upper-case hex digits.
+void append_percent_escape(std::string& out, unsigned char byte) {
+  out.push_back('%');
+  out.push_back(HEX_DIGITS[byte >> 4]);
+  out.push_back(HEX_DIGITS[byte & 0xf]);
+}
+
+// What one place of a URL carries as it is; every other byte is escaped.
+struct Unescaped {
+  std::string_view marks;  // besides ASCII letters and digits
+  bool space_as_plus = false;
+  bool escapes = false;  // "%" and two hex digits already written
+};
+constexpr Unescaped SEGMENT{"-._~!'()*"};
+constexpr Unescaped FORM_VALUE{"*-._", true};
+constexpr Unescaped URL_QUERY{"-._~!$&'()*+,;=:@/?", false, true};
+
+std::string escape_except(std::string_view text, const Unescaped& rule) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (is_ascii_alnum(c) || rule.marks.find(c) != std::string_view::npos ||
+        (rule.escapes && begins_escape(text, i))) {
+      out.push_back(c);
+    } else if (c == ' ' && rule.space_as_plus) {
+      out.push_back('+');
+    } else {
+      append_percent_escape(out, static_cast<unsigned char>(c));
+    }
+  }
+  return out;
 }
 
 // Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not one.
@@ -64,7 +107,7 @@ std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+    if (begins_escape(text, i)) {
       out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
       i += 2;
     } else {
@@ -97,6 +140,18 @@ bool is_valid_utf8(std::string_view bytes) {
     bytes.remove_prefix(n);
   }
   return true;
+}
+
+std::string percent_encode_segment(std::string_view segment) {
+  return escape_except(segment, SEGMENT);
+}
+
+std::string form_encode(std::string_view value) {
+  return escape_except(value, FORM_VALUE);
+}
+
+std::string escape_query_for_url(std::string_view query) {
+  return escape_except(query, URL_QUERY);
 }
 
 }  // namespace common

@@ -6,6 +6,10 @@
 namespace common {
 
 inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// Not std::isalnum: the process's locale must not change what counts.
+inline bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 std::string ascii_lowercase(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
 

@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "common/percent.h"
 #include "offline/cache.h"
 #include "offline/outbox.h"
 #include "offline/reads.h"
@@ -100,7 +101,7 @@ std::vector<std::string> recent_companies(Store& store, int64_t now,
 
 std::vector<CachedPath> cached_paths(Store& store, std::string_view company) {
   std::vector<CachedPath> paths;
-  const std::string encoded = encode_segment(company);
+  const std::string encoded = common::percent_encode_segment(company);
   for (std::string_view text : CACHE_TEXTS) {
     paths.push_back({with_company(text, company), "/" + with_company(text, encoded)});
   }
@@ -114,7 +115,7 @@ std::vector<CachedPath> cached_paths(Store& store, std::string_view company) {
       // Only a text identifier names a price list.
       if (std::optional<std::string_view> id = lists->stored_text(0)) {
         paths.push_back({"companies/" + std::string(company) + "/price-lists/" + std::string(*id),
-                         "/companies/" + encoded + "/price-lists/" + encode_segment(*id)});
+                         "/companies/" + encoded + "/price-lists/" + common::percent_encode_segment(*id)});
       }
     }
   });

@@ -23,54 +23,11 @@ std::string text_of(const Json* value) {
   return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
 }
 
-const char HEX[] = "0123456789ABCDEF";
-
-// Not std::isalnum: the process's locale must not change what is escaped.
-bool is_ascii_alnum(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-void append_escaped(std::string& out, unsigned char byte) {
-  out.push_back('%');
-  out.push_back(HEX[byte >> 4]);
-  out.push_back(HEX[byte & 0xf]);
-}
-
-// A value of application/x-www-form-urlencoded text: a space is "+", letters, digits and * - . _
-// stay, every other byte is escaped.
-std::string form_encode(std::string_view value) {
-  std::string out;
-  for (char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == ' ') {
-      out.push_back('+');
-    } else if (is_ascii_alnum(byte) || c == '*' || c == '-' || c == '.' || c == '_') {
-      out.push_back(c);
-    } else {
-      append_escaped(out, byte);
-    }
-  }
-  return out;
-}
-
 void delete_rows(Database& db, std::string_view sql, std::string_view company, const Json& ids) {
   for (const std::string& id : collect_ids(ids)) (void)db.run(sql, {company, id});
 }
 
 }  // namespace
-
-std::string encode_segment(std::string_view segment) {
-  std::string out;
-  for (char c : segment) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (is_ascii_alnum(byte) || std::string_view("-._~!'()*").find(c) != std::string_view::npos) {
-      out.push_back(c);
-    } else {
-      append_escaped(out, byte);
-    }
-  }
-  return out;
-}
 
 bool is_deferred(int status, std::string_view code) {
   if (status >= 500) return true;
@@ -122,7 +79,7 @@ std::string encode_backend_path(std::string_view path) {
   // Bounded by the path's length: every turn consumes a segment and its "/".
   while (true) {
     const size_t slash = path.find('/');
-    out += encode_segment(path.substr(0, slash));
+    out += common::percent_encode_segment(path.substr(0, slash));
     if (slash == std::string_view::npos) return out;
     out.push_back('/');
     path.remove_prefix(slash + 1);
@@ -132,9 +89,10 @@ std::string encode_backend_path(std::string_view path) {
 std::string pull_path(std::string_view company, std::string_view cursor, std::string_view warehouse,
                       std::string_view page) {
   std::string query;
-  if (!cursor.empty()) query += "since=" + form_encode(cursor);
-  if (!warehouse.empty()) query += (query.empty() ? "" : "&") + std::string("warehouse_id=") + form_encode(warehouse);
-  std::string path = "/companies/" + encode_segment(company) + "/sync?" + query;
+  if (!cursor.empty()) query += "since=" + common::form_encode(cursor);
+  if (!warehouse.empty())
+    query += (query.empty() ? "" : "&") + std::string("warehouse_id=") + common::form_encode(warehouse);
+  std::string path = "/companies/" + common::percent_encode_segment(company) + "/sync?" + query;
   if (!page.empty()) path += "&page=" + std::string(page);
   return path;
 }

@@ -39,12 +39,9 @@ struct FlushSets {
   void add(std::string_view company, Outcome outcome);
 };
 
-// One path segment percent-encoded as the proxy encodes the web client's: every byte but letters,
-// digits and - . _ ~ ! ' ( ) * is escaped.
-std::string encode_segment(std::string_view segment);
-
-// A stored backend path (no query) with each segment encoded, so that an identifier that holds
-// "?", "#" or a space never changes what the URL asks for.
+// A stored backend path (no query) with each segment encoded as the proxy encodes the web client's
+// (common::percent_encode_segment), so that an identifier that holds "?", "#" or a space never
+// changes what the URL asks for.
 std::string encode_backend_path(std::string_view path);
 
 // The catalogue pull's request path: "/companies/{company}/sync?" and the form-encoded "since" and

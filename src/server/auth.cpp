@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/percent.h"
 #include "offline/cache.h"
 #include "server/upstream.h"
 
@@ -209,7 +210,9 @@ Reply public_call(const RouteContext& ctx, std::string_view name) {
   if (call == nullptr) co_return error_answer(404, ctx.lang, "No encontrado.");
 
   std::string url = ctx.server->upstream.base + std::string(call->path);
-  if (auto query = request.query()) url += "?" + std::string(*query);
+  // Only what a URL cannot carry is escaped: the client refuses such a URL unsent, which would read
+  // as an unreachable backend.
+  if (auto query = request.query()) url += "?" + common::escape_query_for_url(*query);
   upstream::Request outgoing =
       upstream::new_request(ctx.server->upstream.client, std::string(call->method), url);
   if (call->method == "POST") {

@@ -6,8 +6,10 @@
 #include "common/percent.h"
 #include "common/text.h"
 #include "offline/cache.h"
+#include "offline/clock.h"
 #include "offline/reads.h"
 #include "offline/status.h"
+#include "offline/sync.h"
 
 namespace server::proxy {
 
@@ -15,7 +17,6 @@ namespace {
 
 using asio::awaitable;
 
-constexpr char HEX[] = "0123456789ABCDEF";
 // A segment and the forms that up to this many further percent-decodings give must all be plain.
 constexpr int FURTHER_DECODINGS = 3;
 // The access token is renewed first when it expires within this many seconds.
@@ -26,49 +27,6 @@ constexpr size_t MAX_PRINT_FORMAT = 12;
 constexpr std::string_view INVALID_TEXT = "Solicitud inválida.";
 constexpr std::string_view CLOSE_REFUSED_TEXT =
     "Esta caja tiene ventas sin enviar. Espera a que se sincronicen para cerrarla.";
-
-bool is_alnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-void append_escaped(std::string& out, unsigned char c) {
-  out.push_back('%');
-  out.push_back(HEX[c >> 4]);
-  out.push_back(HEX[c & 0xf]);
-}
-
-bool is_unreserved_in_segment(unsigned char c) {
-  return is_alnum(c) || std::string_view("-._~!'()*").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-// What a URL may carry in its query besides percent escapes.
-bool is_query_char(unsigned char c) {
-  return is_alnum(c) ||
-         std::string_view("-._~!$&'()*+,;=:@/?").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-// The query suffix as it goes on the wire: the web client's text with only the bytes that a URL
-// cannot carry ("[", "|", a space, a stray "%", ...) escaped, so that a reachable backend is never
-// taken for an unreachable one over an unusual query. The cache key keeps the text as received.
-std::string wire_query(std::string_view suffix) {
-  std::string out;
-  out.reserve(suffix.size());
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    auto c = static_cast<unsigned char>(suffix[i]);
-    bool escape_sequence =
-        c == '%' && i + 2 < suffix.size() && is_hex(suffix[i + 1]) && is_hex(suffix[i + 2]);
-    if (is_query_char(c) || escape_sequence) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      append_escaped(out, c);
-    }
-  }
-  return out;
-}
 
 bool is_plain(std::string_view form) {
   return !form.empty() && form != "." && form != ".." && form.find('/') == std::string_view::npos &&
@@ -113,8 +71,8 @@ std::string join(std::span<const std::string> segments) {
 
 bool is_idempotency_key(std::string_view key) {
   if (key.empty() || key.size() > MAX_IDEMPOTENCY_KEY) return false;
-  for (unsigned char c : key) {
-    if (!is_alnum(c) && c != '-') return false;
+  for (char c : key) {
+    if (!common::is_ascii_alnum(c) && c != '-') return false;
   }
   return true;
 }
@@ -182,7 +140,9 @@ Checked check(const RouteContext& ctx, std::string_view rest) {
 
   Forwarded f;
   f.query = query_suffix(ctx.request.query());
-  f.url = ctx.server->upstream.base + "/" + encode_path(*segments) + wire_query(f.query);
+  // On the wire, only what a URL cannot carry is escaped, so that a reachable backend is never taken
+  // for an unreachable one over an unusual query; the cache key keeps the text as received.
+  f.url = ctx.server->upstream.base + "/" + encode_path(*segments) + common::escape_query_for_url(f.query);
   f.copied = forward_headers(ctx.request, ctx.lang);
   f.idempotency_key = std::string(ctx.request.headers.text("idempotency-key").value_or(""));
   if (segments->size() >= 2 && (*segments)[0] == "companies") f.company = (*segments)[1];
@@ -200,10 +160,10 @@ bool is_cash_shift_close(const std::string& method, std::span<const std::string>
          segments[2] == "cash-shifts" && segments[4] == "close";
 }
 
-// The one place where closing a cash shift sends the outbox first. Sending the outbox is not built
-// yet: until it is, the guard only counts.
-awaitable<void> flush_before_close(Server&) {
-  co_return;
+// Closing a cash shift sends the outbox first, inside the request's task, so that the close is
+// only refused for rows the backend did not take.
+awaitable<void> flush_before_close(Server& server) {
+  co_await offline::sync::flush_outbox(server);
 }
 
 // True when the company still has unsent rows after the outbox was sent (online) or at once
@@ -239,7 +199,7 @@ awaitable<upstream::Sent> send_with(const RouteContext& ctx, const Forwarded& f)
 // or the refresh got no answer.
 awaitable<common::Result<Tokens, http::Answer>> renewed_tokens(const RouteContext& ctx, const Forwarded& f) {
   upstream::RefreshOutcome renewed =
-      co_await upstream::refresh_tokens(*ctx.server, f.tokens.refresh_token, ctx.lang);
+      co_await upstream::refresh_tokens(*ctx.server, f.tokens.refresh_token, ctx.lang, f.limit);
   if (std::holds_alternative<upstream::SessionExpired>(renewed)) {
     co_return tl::unexpected(error_answer(401, ctx.lang, "Sesión expirada."));
   }
@@ -283,13 +243,7 @@ std::string encode_path(std::span<const std::string> segments) {
   std::string out;
   for (size_t i = 0; i < segments.size(); ++i) {
     if (i > 0) out.push_back('/');
-    for (unsigned char c : segments[i]) {
-      if (is_unreserved_in_segment(c)) {
-        out.push_back(static_cast<char>(c));
-      } else {
-        append_escaped(out, c);
-      }
-    }
+    out += common::percent_encode_segment(segments[i]);
   }
   return out;
 }
@@ -353,8 +307,8 @@ bool contains(std::string_view needle, std::string_view haystack) {
 bool is_valid_etag(std::string_view value) {
   if (value.starts_with("W/")) value.remove_prefix(2);
   if (value.size() < 3 || value.size() > 130 || value.front() != '"' || value.back() != '"') return false;
-  for (unsigned char c : value.substr(1, value.size() - 2)) {
-    if (!is_alnum(c) && c != '.' && c != '_' && c != '-') return false;
+  for (char c : value.substr(1, value.size() - 2)) {
+    if (!common::is_ascii_alnum(c) && c != '.' && c != '_' && c != '-') return false;
   }
   return true;
 }
@@ -364,7 +318,7 @@ namespace {
 // The backend's answer to the forwarded call, with the refresh before an expiring access token and
 // the one resend after a 401; or the answer that ends the road (session gone, or offline).
 awaitable<common::Result<upstream::Answer, http::Answer>> exchange(const RouteContext& ctx, Forwarded& f) {
-  if (unix_now() + EXPIRY_MARGIN >= f.tokens.access_expires_at) {
+  if (static_cast<uint64_t>(offline::unix_now()) + EXPIRY_MARGIN >= f.tokens.access_expires_at) {
     auto renewed = co_await renewed_tokens(ctx, f);
     if (!renewed) co_return tl::unexpected(std::move(renewed.error()));
     f.tokens = std::move(*renewed);

@@ -29,9 +29,9 @@ inline constexpr std::string_view SANDBOX_POLICY = "sandbox; default-src 'none'"
 // Bodies up to this size are forwarded; exactly this size passes.
 inline constexpr size_t MAX_BODY = 16 * 1024 * 1024;
 
-// How long a forwarded call waits for the backend, from connecting to the end of the answer's body;
-// its expiry counts as no answer. The program uses this value; tests register a shorter one in the
-// state registry.
+// How long a forwarded call, and a token refresh on its way, waits for the backend, from connecting
+// to the end of the answer's body; its expiry counts as no answer. The program uses this value;
+// tests register a shorter one in the state registry.
 struct Limits {
   std::chrono::milliseconds backend_answer{std::chrono::seconds(120)};
 };

@@ -1,6 +1,5 @@
 #include "server/session.h"
 
-#include <chrono>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -8,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/crypto.h"
+#include "offline/clock.h"
 #include "server/upstream.h"
 
 namespace server {
@@ -48,11 +48,6 @@ const std::string* text_member(const Json& object, const char* key) {
 
 }  // namespace
 
-uint64_t unix_now() {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
-}
-
 std::optional<TokenPair> TokenPair::from_value(const Json& value) {
   TokenPair pair;
   if (value.is_object()) {
@@ -91,7 +86,7 @@ std::optional<TokenPair> TokenPair::from_text(std::string_view text) {
 
 Tokens Tokens::from_pair(const TokenPair& pair, bool persistent) {
   uint64_t lifetime = pair.expires_in == 0 ? 60 : pair.expires_in;
-  return Tokens{pair.access_token, pair.refresh_token, unix_now() + lifetime, persistent};
+  return Tokens{pair.access_token, pair.refresh_token, static_cast<uint64_t>(offline::unix_now()) + lifetime, persistent};
 }
 
 std::string stored_form(const Tokens& tokens) {

@@ -14,9 +14,6 @@
 
 namespace server {
 
-// Whole unix seconds.
-uint64_t unix_now();
-
 // The backend's token answer (sign-in, sign-up, social sign-in, refresh).
 struct TokenPair {
   std::string access_token;

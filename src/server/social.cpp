@@ -23,23 +23,6 @@ constexpr size_t code_limit = 100;
 // After a failed accept (too many open files, say) the listener tries again a little later.
 constexpr std::chrono::milliseconds accept_retry{50};
 
-// The query writer of HTML forms: letters, digits and "*-._" stay, a space becomes "+".
-void append_form_encoded(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 0xf]);
-    }
-  }
-}
-
 std::string form_decoded(std::string_view text) {
   std::string plus_as_space(text);
   for (char& c : plus_as_space) {
@@ -233,9 +216,9 @@ std::string sign_in_page_url(std::string_view web_origin, std::string_view provi
   auto add = [&url, first = true](std::string_view key, std::string_view value) mutable {
     url += first ? '?' : '&';
     first = false;
-    append_form_encoded(url, key);
+    url += common::form_encode(key);
     url += '=';
-    append_form_encoded(url, value);
+    url += common::form_encode(value);
   };
   add("provider", provider);
   add("challenge", challenge);

@@ -14,6 +14,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -55,8 +56,11 @@ inline constexpr auto user_agent_storage = user_agent_chars();
 inline constexpr std::string_view USER_AGENT{detail::user_agent_storage.data(),
                                              detail::user_agent_storage.size()};
 
-// Calls of the synchronisation are bounded; forwarded calls, sign-in calls and the refresh are not.
+// Calls of the synchronisation are bounded by this; sign-in calls are not bounded.
 inline constexpr std::chrono::milliseconds SYNC_CALL_TIMEOUT{30'000};
+// The token refresh holds the refresh lock across its call, so it is bounded too: a backend that
+// never answers would otherwise hold every caller that needs a refresh behind it.
+inline constexpr std::chrono::milliseconds REFRESH_TIMEOUT{120'000};
 
 // Proxies by the scheme of the URL; curl itself ignores an upper-case HTTP_PROXY.
 struct ProxySettings {
@@ -83,6 +87,9 @@ std::shared_ptr<Client> build_backend_client(asio::any_io_executor executor, Cli
 common::Result<std::shared_ptr<Client>> try_build_client(asio::any_io_executor executor,
                                                          ClientOptions options);
 
+// The final answer's status and headers, and one piece of its body.
+using BodyObserver = std::function<bool(int status, const http::Headers& headers, std::string_view piece)>;
+
 // A request under construction.
 struct Request {
   std::shared_ptr<Client> client;
@@ -93,6 +100,12 @@ struct Request {
   std::vector<std::string> sensitive;
   std::optional<std::string> body;
   std::optional<std::chrono::milliseconds> timeout;
+  // Bounds a transfer by progress rather than by its length: it fails when nothing arrives for this
+  // long, connecting included.
+  std::optional<std::chrono::milliseconds> stall_timeout;
+  // Told of each piece of the final answer's body as it arrives; false stops the transfer, whose
+  // body then cannot be read.
+  BodyObserver on_body;
   // The first builder step that failed; such a request never reaches the wire.
   std::optional<std::string> error;
 
@@ -113,6 +126,8 @@ Request with_request_id(Request request);
 // Accept-Language "es" or "en" when the language is known; nothing for Other.
 Request with_accept_language(Request request, Lang lang);
 Request with_timeout(Request request, std::chrono::milliseconds limit);
+Request with_stall_timeout(Request request, std::chrono::milliseconds limit);
+Request with_body_observer(Request request, BodyObserver observer);
 
 // The send failed: no connection, name resolution, TLS or certificate, a connection that broke
 // before the status line, a time-out, too many redirects, or a request that carried a builder error.
@@ -180,8 +195,10 @@ struct BackendUnreachable {};  // the refresh got no answer; nothing changed
 using RefreshOutcome = std::variant<Tokens, SessionExpired, BackendUnreachable>;
 
 // Single-flight: waits for server.refresh_lock (waiters in arrival order) and refreshes only when
-// nobody else has since the caller read its tokens. `lang` Other sends no Accept-Language.
+// nobody else has since the caller read its tokens. `lang` Other sends no Accept-Language. No answer
+// within `limit` is BackendUnreachable.
 asio::awaitable<RefreshOutcome> refresh_tokens(Server& server, std::string refresh_token,
-                                               Lang lang = Lang::Other);
+                                               Lang lang = Lang::Other,
+                                               std::chrono::milliseconds limit = REFRESH_TIMEOUT);
 
 }  // namespace server::upstream

@@ -1,4 +1,5 @@
 // The backend calls that need the shared server state: synchronisation calls and the token refresh.
+#include "offline/clock.h"
 #include "server/server.h"
 #include "server/upstream.h"
 
@@ -27,19 +28,21 @@ asio::awaitable<Sent> outbox_request(const Server& server, std::string method, s
       outbox_call(server, std::move(method), url, std::move(body), std::move(idempotency_key), access_token));
 }
 
-asio::awaitable<RefreshOutcome> refresh_tokens(Server& server, std::string refresh_token, Lang lang) {
+asio::awaitable<RefreshOutcome> refresh_tokens(Server& server, std::string refresh_token, Lang lang,
+                                               std::chrono::milliseconds limit) {
   // Held across the backend call, so that concurrent callers refresh once.
   common::AsyncMutex::Guard guard = co_await server.refresh_lock.lock();
 
   std::optional<Tokens> current = server.session.tokens();
   if (!current) co_return SessionExpired{};
   // Someone else refreshed since the caller read its tokens, and the result is still fresh.
-  bool stale = current->refresh_token == refresh_token || current->access_expires_at <= unix_now() + 5;
+  bool stale = current->refresh_token == refresh_token || current->access_expires_at <= static_cast<uint64_t>(offline::unix_now()) + 5;
   if (!stale) co_return *current;
 
   Request request = new_request(server.upstream.client, "POST", server.upstream.base + "/auth/refresh");
   request = with_json_body(with_accept_language(std::move(request), lang),
                            Json{{"refresh_token", current->refresh_token}});
+  request = with_timeout(std::move(request), limit);
   Sent sent = co_await send(std::move(request));
   if (!sent) co_return BackendUnreachable{};
 

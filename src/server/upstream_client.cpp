@@ -201,8 +201,14 @@ class Client : public std::enable_shared_from_this<Client> {
   }
 
   static size_t write_callback(char* data, size_t size, size_t count, void* user) {
-    static_cast<Transfer*>(user)->body.append(data, size * count);
-    return size * count;
+    auto* transfer = static_cast<Transfer*>(user);
+    std::string_view piece(data, size * count);
+    // A count other than the piece's makes curl stop the transfer.
+    if (transfer->request.on_body && !transfer->request.on_body(transfer->status, transfer->headers, piece)) {
+      return 0;
+    }
+    transfer->body.append(piece);
+    return piece.size();
   }
 
   static int socket_callback(CURL*, curl_socket_t fd, int what, void* user, void*) {
@@ -252,6 +258,12 @@ class Client : public std::enable_shared_from_this<Client> {
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_CONNECTTIMEOUT_MS, unbounded_connect_ms);
     if (r.timeout) set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, r.timeout->count())));
+    if (r.stall_timeout) {
+      long stall_ms = static_cast<long>(std::max<int64_t>(1, r.stall_timeout->count()));
+      set(CURLOPT_CONNECTTIMEOUT_MS, stall_ms);
+      set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+      set(CURLOPT_LOW_SPEED_TIME, std::max(1L, (stall_ms + 999) / 1000));
+    }
     set(CURLOPT_SHARE, m_share);
     set(CURLOPT_ERRORBUFFER, t.error);
     set(CURLOPT_HEADERFUNCTION, &Client::header_callback);

@@ -148,6 +148,16 @@ Request with_timeout(Request request, std::chrono::milliseconds limit) {
   return request;
 }
 
+Request with_stall_timeout(Request request, std::chrono::milliseconds limit) {
+  request.stall_timeout = limit;
+  return request;
+}
+
+Request with_body_observer(Request request, BodyObserver observer) {
+  request.on_body = std::move(observer);
+  return request;
+}
+
 asio::awaitable<common::Result<std::string, UnusableAnswer>> read_body(Answer& answer) {
   if (answer.m_taken) co_return tl::unexpected(UnusableAnswer{"the body was read already"});
   answer.m_taken = true;

@@ -13,6 +13,7 @@
 #include "build_info.h"
 #include "platform/testing/fake_shell.h"
 #include "platform/testing/headless_host.h"
+#include "platform/testing/memory_credentials.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -63,9 +64,15 @@ class Start : public testing::Test {
       seen_setup = setup;
       return host;
     };
+    p.credentials = credentials;
     p.shell = shell;
     p.folders = folders;
     p.runtime = runtime;
+    // No update key: the setup step opens "main" itself.
+    p.adjust_configuration = [](app::StartupContext& context) -> common::Result<void> {
+      context.settings.plugin_settings["updater"]["pubkey"] = "";
+      return {};
+    };
     return p;
   }
 
@@ -83,6 +90,8 @@ class Start : public testing::Test {
   test::TempDir dir;
   std::shared_ptr<common::Runtime> runtime = std::make_shared<common::Runtime>(2, 1);
   std::shared_ptr<platform::testing::HeadlessHost> host = std::make_shared<platform::testing::HeadlessHost>();
+  std::shared_ptr<platform::testing::MemoryCredentials> credentials =
+      std::make_shared<platform::testing::MemoryCredentials>();
   std::shared_ptr<platform::testing::FakeShell> shell = std::make_shared<platform::testing::FakeShell>();
   std::shared_ptr<platform::testing::RootFolders> folders =
       std::make_shared<platform::testing::RootFolders>(dir.path());
@@ -135,6 +144,23 @@ TEST_F(Start, AHostThatCannotBeBuiltStopsWith101) {
   EXPECT_EQ(app::run_program(p), 101);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Ventaro could not start: cannot open the display :99\n");
   EXPECT_EQ(startup_log(), "") << "no setup ran";
+}
+
+TEST_F(Start, ABrokenConfigurationStopsWith101BeforeTheHost) {
+  app::Platform p = platform();
+  bool host_built = false;
+  p.build_host = [&](const platform::HostSetup&) -> common::Result<std::shared_ptr<platform::WindowHost>> {
+    host_built = true;
+    return host;
+  };
+  p.adjust_configuration = [](app::StartupContext&) -> common::Result<void> {
+    return common::fail("a constant does not hold");
+  };
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(app::run_program(p), 101);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "the start-up context failed during its creation: a constant does not hold\n");
+  EXPECT_FALSE(host_built);
 }
 
 TEST_F(Start, ASecondStartFocusesTheRunningWindow) {

@@ -3,9 +3,11 @@
 
 #include <fstream>
 
+#include "app/config.h"
 #include "app/windows/app_window.h"
 #include "app/windows/downloads.h"
 #include "app/windows/icon.h"
+#include "server/assets.h"
 #include "support/test_app.h"
 #include "support/wait.h"
 
@@ -166,11 +168,22 @@ TEST(AppWindow, AFailingBuildReturnsTheHostsError) {
   EXPECT_EQ(built.error().message, "no display");
 }
 
-TEST(AppWindow, WithoutAnIconFileKeepsTheHostsIcon) {
+TEST(AppWindow, CarriesTheConfiguredIconElseTheHostsOwn) {
   TestApp t;
   ASSERT_TRUE(windows::open_app_window(t.app, "main", "/"));
-  EXPECT_FALSE(windows::app_icon()) << "the test program has no icons beside it";
-  EXPECT_FALSE(t.host->window("main")->icon);
+  ASSERT_TRUE(t.host->drain());
+  EXPECT_FALSE(t.host->window("main")->icon) << "no configuration, no icon of the program's";
+
+  auto context = app::build_startup_context(server::assets::web_client_bundle);
+  ASSERT_TRUE(context);
+  ASSERT_TRUE(context->default_icon);
+  t.app->states().manage(std::make_shared<app::StartupContext>(std::move(*context)));
+  ASSERT_TRUE(windows::open_app_window(t.app, "page-1", "/"));
+  ASSERT_TRUE(t.host->drain());
+  auto icon = t.host->window("page-1")->icon;
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->width, 128u);
+  EXPECT_EQ(icon->rgba.size(), 128u * 128u * 4u);
 }
 
 // A 2 x 1 PNG: one opaque red point, one half-transparent blue one.
@@ -182,19 +195,13 @@ const unsigned char two_points_png[] = {
     0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 
 TEST(AppIcon, DecodesAPngIntoRgbaPoints) {
-  test::TempDir dir;
-  std::filesystem::path file = dir.path() / "icon.png";
-  std::ofstream(file, std::ios::binary)
-      .write(reinterpret_cast<const char*>(two_points_png), sizeof two_points_png);
-  auto icon = windows::load_png_icon(file);
+  auto icon = app::decode_png_icon(
+      std::string_view(reinterpret_cast<const char*>(two_points_png), sizeof two_points_png));
   ASSERT_TRUE(icon);
   EXPECT_EQ(icon->width, 2u);
   EXPECT_EQ(icon->height, 1u);
   EXPECT_EQ(icon->rgba, (std::vector<uint8_t>{255, 0, 0, 255, 0, 0, 255, 128}));
-
-  std::ofstream(dir.path() / "broken.png", std::ios::binary) << "not a png";
-  EXPECT_FALSE(windows::load_png_icon(dir.path() / "broken.png"));
-  EXPECT_FALSE(windows::load_png_icon(dir.path() / "missing.png"));
+  EXPECT_FALSE(app::decode_png_icon("not a png"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -44,10 +45,12 @@ class Process {
   }
   ~Process() { stop(); }
 
-  // Starts the program with the changed environment; its output goes to `output` (else inherited)
-  // and `keep_fd` stays open in it. The child is killed when the thread that started it ends.
+  // Starts the program with the changed environment; its output goes to `output` (else inherited),
+  // `keep_fd` stays open in it and `input_fd` becomes its standard input. The child is killed when
+  // the thread that started it ends.
   static Process start(const std::vector<std::string>& argv, const EnvChanges& env = {},
-                       const std::optional<fs::path>& output = std::nullopt, int keep_fd = -1) {
+                       const std::optional<fs::path>& output = std::nullopt, int keep_fd = -1,
+                       int input_fd = -1) {
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string entry(*e);
@@ -85,6 +88,7 @@ class Process {
         ::dup2(out_fd, 2);
       }
       if (keep_fd >= 0) ::fcntl(keep_fd, F_SETFD, 0);
+      if (input_fd >= 0) ::dup2(input_fd, 0);
       ::execve(args[0], args.data(), envp.data());
       ::_exit(127);
     }
@@ -209,6 +213,39 @@ class SessionBus {
  private:
   Process m_daemon;
   std::string m_address;
+};
+
+// A Secret Service of its own on a private session bus: gnome-keyring, unlocked with a throwaway
+// password (without it the daemon waits for a prompt and every call fails).
+class PrivateKeyring {
+ public:
+  // `env` names the bus and the home the keyring keeps its files in.
+  PrivateKeyring(const EnvChanges& env, const fs::path& log) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (::write(fds[1], "pw", 2) != 2) throw std::runtime_error("write failed");
+    ::close(fds[1]);
+    m_daemon = Process::start({"/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+                              env, log, -1, fds[0]);
+    ::close(fds[0]);
+    // Ready once it owns its name on the bus; at most 10 s.
+    for (int i = 0; i < 100; ++i) {
+      Process query = Process::start(
+          {"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+           "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"},
+          env, log.string() + ".query");
+      query.wait_exit(std::chrono::seconds(5));
+      std::ifstream answer(log.string() + ".query");
+      std::string text((std::istreambuf_iterator<char>(answer)), std::istreambuf_iterator<char>());
+      if (text.find("boolean true") != std::string::npos) return;
+      if (!m_daemon.running()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    throw std::runtime_error("gnome-keyring-daemon did not start");
+  }
+
+ private:
+  Process m_daemon;
 };
 
 // A home of its own: the XDG folders under it, and the variables that point there.

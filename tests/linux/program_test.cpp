@@ -1,13 +1,20 @@
-// The real program in a private desktop: one instance with its main window, a second start that
-// hands over, closing the window, and starting without a display.
+// The real program in a private desktop, as a user meets it: the updater window, then the main
+// window; one instance; its encrypted database; a published signed update that it downloads,
+// checks and hands to its installer. The test copy of the program (ventaro_loopback) takes its
+// backend, update address and update key from the environment, all on loopback: a fake backend
+// with a throwaway authority, and a signing key made here.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <regex>
 
+#include "app/updater/updater.h"
 #include "build_info.h"
 #include "desktop.h"
+#include "support/fake_backend.h"
+#include "support/minisign_signer.h"
 #include "support/wait.h"
 
 // Last: Xlib's macros (None, Status, Bool) would clash with the headers above.
@@ -17,6 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::Reply;
+
+constexpr const char* manifest_path = "/descargas/desktop/latest.json";
+constexpr const char* package_path = "/paquetes/ventaro-1.8.0-installer";
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -27,6 +38,8 @@ std::string read_file(const fs::path& path) {
 struct XWindow {
   ::Window id;
   std::string title;
+  int x;
+  int y;
   int width;
   int height;
 };
@@ -53,12 +66,21 @@ class XClient {
         continue;
       char* name = nullptr;
       if (XFetchName(m_display, children[i], &name) && name != nullptr) {
-        if (title == name) found.push_back({children[i], name, attributes.width, attributes.height});
+        if (title == name) {
+          found.push_back({children[i], name, attributes.x, attributes.y, attributes.width, attributes.height});
+        }
         XFree(name);
       }
     }
     if (children) XFree(children);
     return found;
+  }
+
+  std::optional<XWindow> window_sized(const std::string& title, int width, int height) {
+    for (const XWindow& w : windows_titled(title)) {
+      if (w.width == width && w.height == height) return w;
+    }
+    return std::nullopt;
   }
 
   // What a window manager sends when the user clicks the close button.
@@ -82,96 +104,174 @@ class Program : public testing::Test {
  protected:
   void SetUp() override {
     const test::SharedDesktop& desktop = test::shared_desktop();
-    env = test::private_home(dir.path() / "home");
+    env = test::private_home(home);
     env["DISPLAY"] = desktop.display.name();
     env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
-    fs::create_directories(output);
+    // Loopback only: no proxy of the machine's.
+    for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
+      env[proxy] = std::nullopt;
+    }
+    fs::create_directories(artifacts);
   }
 
-  test::Process start(const std::string& name, const test::EnvChanges& extra = {}) {
+  // The test copy pointed at the fake backend, with the update key made here.
+  test::EnvChanges loopback_env() {
+    fs::path roots = dir.path() / "roots.pem";
+    std::ofstream(roots) << backend.ca_pem();
     test::EnvChanges all = env;
-    for (const auto& [k, v] : extra) all[k] = v;
-    return test::Process::start({VENTARO_PROGRAM}, all, dir.path() / (name + ".log"));
+    all["VENTARO_LOOPBACK_BACKEND_URL"] = backend.base_url();
+    all["VENTARO_LOOPBACK_WEB_ORIGIN"] = backend.base_url();
+    all["VENTARO_LOOPBACK_UPDATE_URL"] = backend.base_url() + manifest_path;
+    all["VENTARO_LOOPBACK_UPDATE_PUBKEY"] = key.public_key_text();
+    all["VENTARO_LOOPBACK_ROOTS"] = roots.string();
+    return all;
   }
 
-  std::string startup_log() {
-    return read_file(dir.path() / "home/.local/share" / build_info::app_id / "logs/startup.log");
+  test::Process start(const std::string& name, const test::EnvChanges& changes, const char* program) {
+    return test::Process::start({program}, changes, dir.path() / (name + ".log"));
   }
 
-  // The whole screen, saved with the test's output.
-  fs::path screenshot(const std::string& name) {
-    fs::path file = output / (name + ".png");
-    test::Process import =
-        test::Process::start({"/usr/bin/import", "-display", test::shared_desktop().display.name(), "-window",
-                              "root", file.string()});
+  fs::path data_folder() { return home / ".local/share" / build_info::app_id; }
+  std::string startup_log() { return read_file(data_folder() / "logs/startup.log"); }
+
+  // A window as it is on the screen, saved with the test's output.
+  fs::path screenshot(const std::string& name, const XWindow& w) {
+    fs::path file = artifacts / (name + ".png");
+    std::string area = std::to_string(w.width) + "x" + std::to_string(w.height) + "+" + std::to_string(w.x) +
+                       "+" + std::to_string(w.y);
+    test::Process import = test::Process::start(
+        {"/usr/bin/import", "-display", test::shared_desktop().display.name(), "-window", "root", "-crop", area,
+         "+repage", file.string()});
     EXPECT_EQ(import.wait_exit(30s), 0);
+    RecordProperty(name, fs::absolute(file).string());
     return file;
   }
 
-  void keep_screenshot(const std::string& name, const fs::path& file) {
-    std::cout << "screenshot: " << fs::absolute(file).string() << "\n";
-    RecordProperty(name, fs::absolute(file).string());
+  // How many colours an image has, as ImageMagick counts them.
+  int colours(const fs::path& image) {
+    fs::path answer = dir.path() / "colours.txt";
+    test::Process convert = test::Process::start({"/usr/bin/convert", image.string(), "-format", "%k", "info:"}, {}, answer);
+    EXPECT_EQ(convert.wait_exit(30s), 0);
+    return std::atoi(read_file(answer).c_str());
   }
 
-  // The colours of a part of an image, as ImageMagick counts them.
-  std::string colours(const fs::path& image, const std::string& area) {
-    fs::path answer = dir.path() / "colours.txt";
-    test::Process convert = test::Process::start(
-        {"/usr/bin/convert", image.string(), "-crop", area, "+repage", "-format", "%k %[fx:minima]", "info:"},
-        {}, answer);
-    EXPECT_EQ(convert.wait_exit(30s), 0);
-    return read_file(answer);
+  // The window shows its page: one colour is only the window's background, before the page paints.
+  bool drawn(const std::string& name, const XWindow& w) {
+    return test::wait_until([&] { return colours(screenshot(name, w)) > 1; }, 20s);
   }
 
   test::TempDir dir;
+  fs::path home = dir.path() / "home";
   test::SessionBus bus{dir.path() / "bus"};
   test::EnvChanges env;
-  fs::path output = fs::path("test-output");
+  fs::path artifacts = fs::path(VENTARO_TEST_ARTIFACTS) / "program";
+  test::FakeBackend backend{{.tls = true}};
+  test::MinisignKey key;
 };
 
-TEST_F(Program, RunsAsOneInstanceWithItsMainWindowUntilTheWindowIsClosed) {
+TEST_F(Program, OpensBehindTheUpdaterWindowAndRunsAsOneInstance) {
+  test::PrivateKeyring keyring(env, dir.path() / "keyring.log");
+  backend.on("GET", "/health", Reply::json(200, {{"status", "ok"}}));
+  // A slow answer keeps the updater window up long enough to be seen.
+  backend.on("GET", manifest_path, Reply::json(200, {{"version", "1.7.0"}}).after(1500ms));
   XClient x(test::shared_desktop().display.name());
-  test::Process first = start("first");
-  ASSERT_TRUE(
-      test::wait_until([&] { return startup_log().find(" start 1.7.0\n") != std::string::npos; }, 30s))
+  test::Process first = start("first", loopback_env(), VENTARO_LOOPBACK_PROGRAM);
+
+  // The updater window shows itself once "/_updater" has loaded.
+  std::optional<XWindow> updater;
+  ASSERT_TRUE(test::wait_until([&] { return (updater = x.window_sized("Ventaro", 272, 282)).has_value(); }, 30s))
       << read_file(dir.path() / "first.log");
-  ASSERT_TRUE(test::wait_until([&] { return x.windows_titled("Ventaro").size() == 1; }, 30s));
-  XWindow main = x.windows_titled("Ventaro").front();
-  EXPECT_EQ(main.width, 1280);
-  EXPECT_EQ(main.height, 820);
-  // The window is drawn: the web client's files are not part of this build, so "/" is an empty page
-  // on the window's white background.
-  fs::path shot;
-  bool white = test::wait_until(
+  EXPECT_FALSE(x.window_sized("Ventaro", 1280, 820)) << "no main window behind the gate";
+  EXPECT_TRUE(drawn("updater-window", *updater)) << "the updater page (its card, logo and stage) is not drawn";
+
+  // Then the main window at "/", and the updater window is gone.
+  std::optional<XWindow> main;
+  ASSERT_TRUE(test::wait_until(
       [&] {
-        shot = screenshot("main-window");
-        return colours(shot, "1280x820+0+0") == "1 1";  // one colour, white
+        main = x.window_sized("Ventaro", 1280, 820);
+        return main && x.windows_titled("Ventaro").size() == 1;
       },
-      30s);
-  keep_screenshot("main-window", shot);
-  EXPECT_TRUE(white) << colours(shot, "1280x820+0+0");
+      30s))
+      << read_file(dir.path() / "first.log");
+  EXPECT_TRUE(drawn("main-window", *main)) << "the web client's start page is not drawn";
+
+  ASSERT_TRUE(test::wait_until([&] { return startup_log().find("main window opened") != std::string::npos; }, 30s));
+  std::string log = startup_log();
+  std::regex lines(
+      R"(\S+Z start 1\.7\.0\n\S+Z online true \(\d+ ms\)\n\S+Z no update \((\d+) ms\)\n\S+Z main window opened\n)");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(log, match, lines)) << log;
+  EXPECT_GE(std::stoi(match[1]), 1500) << "timed from the check's start";
+  EXPECT_EQ(backend.count("GET", manifest_path), 1u);
+  EXPECT_EQ(backend.requests_to(manifest_path).at(0).header("user-agent"), "VentaroDesktop/1.7.0");
 
   // A second start hands over to the running one and ends with 0; nothing of its own appears.
-  test::Process second = start("second");
+  test::Process second = start("second", loopback_env(), VENTARO_LOOPBACK_PROGRAM);
   EXPECT_EQ(second.wait_exit(30s), 0) << read_file(dir.path() / "second.log");
   EXPECT_TRUE(first.running());
   EXPECT_EQ(x.windows_titled("Ventaro").size(), 1u);
-  std::string log = startup_log();
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "the second start ran its setup:\n" << log;
+  EXPECT_EQ(startup_log(), log) << "the second start ran its setup";
+
+  // The key is in the keyring and the database on disk is encrypted: no SQLite header and no
+  // schema text in the file or its log, although the schema was written.
+  std::string database = read_file(data_folder() / "offline.db") + read_file(data_folder() / "offline.db-wal");
+  ASSERT_GT(database.size(), 4096u) << "the database was written";
+  EXPECT_FALSE(database.starts_with("SQLite format 3")) << "written in the clear";
+  EXPECT_EQ(database.find("CREATE TABLE"), std::string::npos) << "the schema is readable";
+  EXPECT_EQ(database.find("outbox"), std::string::npos) << "a table name is readable";
 
   // Closing the last window outside the start-up gate ends the program with 0, and its geometry stays.
-  x.close(main.id);
+  x.close(main->id);
   EXPECT_EQ(first.wait_exit(30s), 0) << read_file(dir.path() / "first.log");
-  auto state = nlohmann::json::parse(
-      read_file(dir.path() / "home/.local/share" / build_info::app_id / ".window-state.json"), nullptr,
-      false);
+  auto state = nlohmann::json::parse(read_file(data_folder() / ".window-state.json"), nullptr, false);
   ASSERT_TRUE(state.is_object());
   EXPECT_EQ(state["main"]["width"], 1280);
   EXPECT_EQ(state["main"]["height"], 820);
+  EXPECT_FALSE(state.contains("updater"));
+}
+
+TEST_F(Program, InstallsAPublishedSignedUpdateAndEnds) {
+  // The installer records how it was started.
+  fs::path record = dir.path() / "installer-arguments.txt";
+  std::string installer = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + "'\n# " +
+                          std::string(200'000, 'x') + "\n";
+  std::string signature = key.sign(installer, test::MinisignKey::trusted_comment("ventaro-1.8.0-installer", "1.8.0"));
+  backend.on("GET", "/health", Reply::json(200, {{"status", "ok"}}));
+  backend.on("GET", manifest_path,
+             Reply::json(200, {{"version", "1.8.0"},
+                               {"notes", "Mejoras"},
+                               {"pub_date", "2026-01-31T09:05:07Z"},
+                               {"platforms",
+                                {{updater::platform_key(),
+                                  {{"url", backend.base_url() + package_path}, {"signature", signature}}}}}}));
+  backend.on("GET", package_path, Reply::text(200, installer, "application/octet-stream"));
+
+  test::Process program = start("update", loopback_env(), VENTARO_LOOPBACK_PROGRAM);
+  EXPECT_EQ(program.wait_exit(60s), 0) << read_file(dir.path() / "update.log");
+  ASSERT_TRUE(test::wait_until([&] { return read_file(record) == "--passive\n"; }, 30s))
+      << "the installer was not started in its passive mode: " << read_file(record);
+  EXPECT_EQ(backend.count("GET", package_path), 1u);
+  std::string log = startup_log();
+  EXPECT_TRUE(std::regex_match(log, std::regex(R"(\S+Z start 1\.7\.0\n\S+Z online true \(\d+ ms\)\n)"
+                                               R"(\S+Z update 1\.8\.0 found \(\d+ ms\)\n)")))
+      << log;
+}
+
+TEST_F(Program, TheTestCopyReachesNothingButLoopback) {
+  test::EnvChanges elsewhere = loopback_env();
+  elsewhere["VENTARO_LOOPBACK_BACKEND_URL"] = "https://api.example.com";
+  test::Process program = start("elsewhere", elsewhere, VENTARO_LOOPBACK_PROGRAM);
+  EXPECT_EQ(program.wait_exit(30s), 101);
+  EXPECT_EQ(read_file(dir.path() / "elsewhere.log"),
+            "the start-up context failed during its creation: VENTARO_LOOPBACK_BACKEND_URL is not an http(s) "
+            "address on 127.0.0.1: https://api.example.com\n");
+  EXPECT_EQ(startup_log(), "");
 }
 
 TEST_F(Program, WithoutADisplayItCannotStart) {
-  test::Process program = start("no-display", {{"DISPLAY", std::nullopt}});
+  test::EnvChanges no_display = env;
+  no_display["DISPLAY"] = std::nullopt;
+  test::Process program = start("no-display", no_display, VENTARO_PROGRAM);
   EXPECT_EQ(program.wait_exit(30s), 101);
   EXPECT_TRUE(read_file(dir.path() / "no-display.log").starts_with("Ventaro could not start: "))
       << read_file(dir.path() / "no-display.log");

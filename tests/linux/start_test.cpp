@@ -12,6 +12,7 @@
 #include "desktop.h"
 #include "platform/linux/gtk_host.h"
 #include "platform/linux/xdg.h"
+#include "platform/testing/memory_credentials.h"
 #include "support/wait.h"
 
 namespace {
@@ -56,9 +57,15 @@ TEST(ProgramStart, OpensMainAtTheRootWhichTheRouterAnswers) {
     if (built) host = *built;
     return built;
   };
+  platform.credentials = std::make_shared<platform::testing::MemoryCredentials>();
   platform.shell = std::make_shared<platform::xdg::XdgShell>();
   platform.folders = std::make_shared<platform::xdg::XdgFolders>();
   platform.runtime = runtime;
+  // No update key: the setup step opens "main" itself.
+  platform.adjust_configuration = [](app::StartupContext& context) -> common::Result<void> {
+    context.settings.plugin_settings["updater"]["pubkey"] = "";
+    return {};
+  };
 
   PageState page;
   std::thread driver([&] {

@@ -381,6 +381,43 @@ TEST_F(AuthTest, PublicReadsCarryTheQueryAsReceived) {
   EXPECT_EQ(empty_query.query, "");
 }
 
+struct QueryCase {
+  std::string name;
+  std::string method;
+  std::string rest;   // with the query as the web client wrote it
+  std::string path;   // as the backend receives it
+  std::string query;  // as the backend receives it
+};
+void PrintTo(const QueryCase& c, std::ostream* os) {
+  *os << c.method << " " << c.rest;
+}
+
+class PublicQuery : public AuthTest, public ::testing::WithParamInterface<QueryCase> {};
+
+// The backend client refuses a URL with such bytes unsent, which would read as an unreachable backend.
+TEST_P(PublicQuery, EscapesOnlyWhatAUrlCannotCarry) {
+  const QueryCase& c = GetParam();
+  backend.on(c.method, c.path, Reply::json(200, {{"company", "Colmado"}}));
+  auto answer = app.route(http::Request{c.method, "/api/auth/" + c.rest, {}, c.method == "POST" ? "{}" : ""});
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, R"({"company":"Colmado"})");
+  auto seen = backend.requests_to(c.path);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].query, c.query);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PublicQuery,
+    ::testing::Values(QueryCase{"brackets_and_bar", "GET", "public/invitation?a[b]=c|d", "/auth/invitation",
+                                "a%5Bb%5D=c%7Cd"},
+                      QueryCase{"space_and_stray_percent", "GET", "public/registration?q=50% off",
+                                "/auth/registration", "q=50%25%20off"},
+                      QueryCase{"escapes_kept", "GET", "public/invitation?t=%5B1%5D&n=%C3%B1",
+                                "/auth/invitation", "t=%5B1%5D&n=%C3%B1"},
+                      QueryCase{"post", "POST", "public/forgot?from=[app]", "/auth/forgot-password",
+                                "from=%5Bapp%5D"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(AuthTest, PublicPostsPassBodiesBothWays) {
   backend.on("POST", "/auth/forgot-password", Reply::text(200, "sent"));
   backend.on("POST", "/auth/reset-password", Reply::json(422, {{"error", "x"}, {"field", "password"}}));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/crypto.h"
+#include "offline/clock.h"
 #include "offline/store.h"
 #include "server/proxy.h"
 #include "support/fake_backend.h"
@@ -34,7 +35,7 @@ inline const std::string ACCESS = token_for(USER);
 class ProxyTest : public ::testing::Test {
  protected:
   // Signed in as USER with a token that is not about to expire, unless told otherwise.
-  void sign_in(uint64_t expires_at = server::unix_now() + 3600, std::string access = ACCESS) {
+  void sign_in(uint64_t expires_at = static_cast<uint64_t>(offline::unix_now()) + 3600, std::string access = ACCESS) {
     app.server->session.set(server::Tokens{std::move(access), "r1", expires_at, false});
   }
 

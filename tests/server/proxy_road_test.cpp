@@ -37,7 +37,7 @@ class RefreshBeforeSending : public ProxyTest, public ::testing::WithParamInterf
 TEST_P(RefreshBeforeSending, WhenTheTokenExpiresWithinFiveSeconds) {
   backend.on("POST", "/auth/refresh", Reply::json(200, renewed_pair));
   backend.on("GET", "/me", Reply::json(200, {{"id", 1}}));
-  sign_in(static_cast<uint64_t>(static_cast<int64_t>(server::unix_now()) + GetParam().expires_in));
+  sign_in(static_cast<uint64_t>(offline::unix_now() + GetParam().expires_in));
   EXPECT_EQ(get("me").status, 200);
   EXPECT_EQ(backend.count("POST", "/auth/refresh"), GetParam().refreshes ? 1u : 0u);
   auto sent = backend.requests_to("/me");
@@ -129,7 +129,7 @@ TEST_P(Together, TwoRequestsRefreshOnce) {
     return r.header("authorization") == "Bearer " + RENEWED ? Reply::json(200, {{"id", 1}})
                                                             : Reply::json(401, Json::object());
   });
-  sign_in(static_cast<uint64_t>(static_cast<int64_t>(server::unix_now()) + GetParam().expires_in));
+  sign_in(static_cast<uint64_t>(offline::unix_now() + GetParam().expires_in));
   std::vector<std::future<http::Answer>> answers;
   for (int i = 0; i < 2; ++i) {
     answers.push_back(
@@ -328,10 +328,35 @@ TEST_F(ProxyTest, TheCloseRefusalIsInTheRequestsLanguage) {
   app.open_offline_store();
   outbox_row("7", USER, "pending");
   sign_in();
+  backend.on("POST", "/companies/7/invoices", Reply::json(503, Json::object()));
   auto answer = call("POST", close_path, "{}", headers({{"x-vq-language", "en"}}));
   EXPECT_EQ(answer.status, 409);
   EXPECT_EQ(answer.body,
             R"({"error":"This register has sales not yet sent. Wait for them to sync to close it."})");
+}
+
+TEST_F(ProxyTest, TheCloseSendsTheOutboxFirstAndGoesOnWhenTheBackendTakesIt) {
+  app.open_offline_store();
+  outbox_row("7", USER, "pending");
+  const std::optional<std::string> ref = text_of("SELECT ref FROM outbox");
+  ASSERT_TRUE(ref);
+  sign_in();
+  backend.on("POST", "/companies/7/invoices", Reply::json(201, {{"id", "f1"}}));
+  backend.on("POST", "/" + close_path, Reply::json(200, {{"closed", true}}));
+
+  auto answer = call("POST", close_path, "{}", headers({{"Content-Type", "application/json"}}));
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, R"({"closed":true})");
+  EXPECT_EQ(text_of("SELECT status FROM outbox"), "issued");
+  // The accepted row's company has its cached answers read again in between; only the writes count.
+  std::vector<std::string> writes;
+  for (const Recorded& sent : backend.requests()) {
+    if (sent.method == "POST")
+      writes.push_back(sent.path + " " + sent.header("idempotency-key").value_or("-"));
+  }
+  EXPECT_EQ(writes,
+            (std::vector<std::string>{"/companies/7/invoices offline-" + *ref, "/" + close_path + " -"}));
+  EXPECT_TRUE(online());
 }
 
 // ---- losing the backend ---------------------------------------------------------------------------
@@ -354,6 +379,7 @@ enum class Loss {
   dropped,
   never_answers,
   refresh_dropped,
+  refresh_never_answers,
   refresh_after_401_dropped,
   resend_dropped
 };
@@ -361,6 +387,7 @@ enum class Loss {
 struct LossCase {
   std::string name;
   Loss loss;
+  bool renewed = false;  // the refresh went through before the backend was lost
 };
 void PrintTo(const LossCase& c, std::ostream* os) {
   *os << c.name;
@@ -387,6 +414,11 @@ class BackendLost : public ProxyTest, public ::testing::WithParamInterface<LossC
         backend.on("POST", "/auth/refresh", Reply::drop());
         sign_in(0);
         break;
+      case Loss::refresh_never_answers:
+        app.app->states().manage(std::make_shared<server::proxy::Limits>(std::chrono::milliseconds(300)));
+        backend.on("POST", "/auth/refresh", Reply::json(200, renewed_pair).after(std::chrono::seconds(60)));
+        sign_in(0);
+        break;
       case Loss::refresh_after_401_dropped:
         backend.on("GET", "/me", Reply::json(401, Json::object()));
         backend.on("POST", "/auth/refresh", Reply::drop());
@@ -408,13 +440,19 @@ TEST_P(BackendLost, EndsInTheOfflineAnswerAndClearsTheOnlineFlag) {
   app.open_offline_store();
   cache("me", "", R"({"id":"guardado"})");
   lose_the_backend();
+  const std::optional<server::Tokens> before = app.server->session.tokens();
 
   auto answer = get("me");
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, R"({"id":"guardado"})");
   EXPECT_EQ(answer.headers.text("x-vq-offline"), "1");
   EXPECT_FALSE(online());
-  EXPECT_TRUE(app.server->session.is_signed_in());
+  ASSERT_TRUE(app.server->session.is_signed_in());
+  if (GetParam().renewed) {
+    EXPECT_EQ(app.server->session.tokens()->access_token, RENEWED);
+  } else {
+    EXPECT_EQ(app.server->session.tokens(), before) << "a refresh without an answer changes nothing";
+  }
 
   // What the offline store cannot answer is refused in the request's language.
   answer = call("DELETE", "companies/7/items/1", "", headers({{"x-vq-language", "en"}}));
@@ -427,9 +465,10 @@ INSTANTIATE_TEST_SUITE_P(Table, BackendLost,
                                            LossCase{"dropped_before_the_status_line", Loss::dropped},
                                            LossCase{"no_answer_within_the_bound", Loss::never_answers},
                                            LossCase{"refresh_before_sending_dropped", Loss::refresh_dropped},
+                                           LossCase{"refresh_never_answers", Loss::refresh_never_answers},
                                            LossCase{"refresh_after_401_dropped",
                                                     Loss::refresh_after_401_dropped},
-                                           LossCase{"resend_dropped", Loss::resend_dropped}),
+                                           LossCase{"resend_dropped", Loss::resend_dropped, true}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(ProxyTest, OfflineNothingReachesTheBackend) {

@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "offline/clock.h"
 #include "server/upstream.h"
 #include "support/fake_backend.h"
 #include "support/run_sync.h"
@@ -24,12 +25,15 @@ class RefreshTest : public ::testing::Test {
                           server::upstream::refresh_tokens(*app.server, std::move(refresh_token), lang));
   }
   // `callers` refreshes started at once with the same refresh token, in the order they end.
-  std::vector<RefreshOutcome> refresh_together(int callers, const std::string& refresh_token) {
+  std::vector<RefreshOutcome> refresh_together(
+      int callers, const std::string& refresh_token,
+      std::chrono::milliseconds limit = server::upstream::REFRESH_TIMEOUT) {
     std::vector<std::future<RefreshOutcome>> pending;
     for (int i = 0; i < callers; ++i) {
-      pending.push_back(asio::co_spawn(app.runtime->executor(),
-                                       server::upstream::refresh_tokens(*app.server, refresh_token),
-                                       asio::use_future));
+      pending.push_back(asio::co_spawn(
+          app.runtime->executor(),
+          server::upstream::refresh_tokens(*app.server, refresh_token, server::Lang::Other, limit),
+          asio::use_future));
     }
     std::vector<RefreshOutcome> outcomes;
     for (auto& caller : pending) {
@@ -90,7 +94,7 @@ TEST_P(RefreshOutcomes, FollowTheAnswer) {
       EXPECT_EQ(tokens.access_token, "a2");
       EXPECT_EQ(tokens.refresh_token, "r2");
       EXPECT_TRUE(tokens.persistent) << "the flag stays as it was";
-      EXPECT_GE(tokens.access_expires_at, server::unix_now() + 59);
+      EXPECT_GE(tokens.access_expires_at, static_cast<uint64_t>(offline::unix_now()) + 59);
       EXPECT_EQ(app.server->session.tokens(), tokens);
       EXPECT_EQ(stored(), server::stored_form(tokens));
       break;
@@ -155,7 +159,7 @@ class RefreshDecision : public RefreshTest, public ::testing::WithParamInterface
 
 TEST_P(RefreshDecision, SendsOnlyWhenNobodyRefreshedMeanwhile) {
   backend.on("POST", "/auth/refresh", Reply::json(200, {{"access_token", "a3"}, {"refresh_token", "r3"}}));
-  Tokens current{"a2", "r2", server::unix_now() + GetParam().expires_in_seconds, true};
+  Tokens current{"a2", "r2", static_cast<uint64_t>(offline::unix_now()) + GetParam().expires_in_seconds, true};
   app.server->session.set(current);
   RefreshOutcome outcome = refresh(GetParam().callers_refresh_token);
   ASSERT_TRUE(std::holds_alternative<Tokens>(outcome));
@@ -195,6 +199,22 @@ TEST_F(RefreshTest, AfterAnUnavailableBackendEachWaiterTriesItself) {
   ASSERT_EQ(outcomes.size(), 3u);
   for (const RefreshOutcome& outcome : outcomes) EXPECT_EQ(std::get<Tokens>(outcome), old_tokens);
   EXPECT_EQ(backend.count("POST", "/auth/refresh"), 3u);
+}
+
+// The lock is held across the call: without a bound, a backend that takes the connection and never
+// answers would keep every waiter behind it for ever.
+TEST_F(RefreshTest, ABackendThatNeverAnswersReleasesTheWaitersWithinTheBound) {
+  backend.on(
+      "POST", "/auth/refresh",
+      Reply::json(200, {{"access_token", "a2"}, {"refresh_token", "r2"}}).after(std::chrono::seconds(60)));
+  app.server->session.set(old_tokens);
+  auto outcomes = refresh_together(2, "r1", std::chrono::milliseconds(300));
+  ASSERT_EQ(outcomes.size(), 2u);
+  for (const RefreshOutcome& outcome : outcomes)
+    EXPECT_TRUE(std::holds_alternative<BackendUnreachable>(outcome));
+  EXPECT_EQ(app.server->session.tokens(), old_tokens);
+  EXPECT_EQ(backend.count("POST", "/auth/refresh"), 2u)
+      << "the waiter, finding nothing renewed, tries itself";
 }
 
 TEST_F(RefreshTest, AfterARefusalWaitersFindTheSessionGone) {

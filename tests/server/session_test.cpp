@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/crypto.h"
+#include "offline/clock.h"
 #include "platform/testing/fake_shell.h"
 #include "platform/testing/memory_credentials.h"
 #include "server/session.h"
@@ -52,9 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TokensFromPair, ExpireByTheLifetimeWithSixtySecondsForNone) {
   for (auto [expires_in, lifetime] : {std::pair<uint64_t, uint64_t>{0, 60}, {3600, 3600}, {1, 1}}) {
     SCOPED_TRACE(expires_in);
-    uint64_t before = server::unix_now();
+    uint64_t before = static_cast<uint64_t>(offline::unix_now());
     Tokens tokens = Tokens::from_pair(TokenPair{"a", "r", expires_in}, true);
-    uint64_t after = server::unix_now();
+    uint64_t after = static_cast<uint64_t>(offline::unix_now());
     EXPECT_GE(tokens.access_expires_at, before + lifetime);
     EXPECT_LE(tokens.access_expires_at, after + lifetime);
     EXPECT_EQ(tokens.access_token, "a");

@@ -16,10 +16,12 @@ TestApp::TestApp(TestAppOptions options)
       folders(std::make_shared<platform::testing::RootFolders>(dir.path())),
       spooler(std::make_shared<platform::testing::FakeSpooler>()),
       serial_ports(std::make_shared<platform::testing::FakeSerialPorts>()),
-      printer_devices(std::make_shared<platform::testing::FakePrinterDevices>()) {
-  app = std::make_shared<app::App>(
-      runtime, app::Services{host, credentials, shell, folders, spooler, serial_ports, printer_devices},
-      "test.ventaro.desktop");
+      printer_devices(std::make_shared<platform::testing::FakePrinterDevices>()),
+      installer(std::make_shared<platform::testing::FakeInstaller>()) {
+  app = std::make_shared<app::App>(runtime,
+                                   app::Services{host, credentials, shell, folders, spooler, serial_ports,
+                                                 printer_devices, installer, options.clock},
+                                   "test.ventaro.desktop");
   // Tests talk to loopback only: no proxy from the environment.
   server::upstream::ClientOptions client_options{server::upstream::ProxySettings{}, options.extra_roots_pem};
   auto client = server::upstream::build_backend_client(runtime->executor(), std::move(client_options));

@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "common/http.h"
+#include "platform/testing/fake_installer.h"
 #include "platform/testing/fake_printer_devices.h"
 #include "platform/testing/fake_serial_ports.h"
 #include "platform/testing/fake_shell.h"
@@ -25,6 +26,8 @@ struct TestAppOptions {
   std::string extra_roots_pem;
   // The credential store to start from, for a restart of the program; a fresh one when empty.
   std::shared_ptr<platform::testing::MemoryCredentials> credentials;
+  // The clock of the update gate's waits; the steady clock when empty.
+  std::shared_ptr<updater::Clock> clock;
 };
 
 class TestApp {
@@ -41,6 +44,7 @@ class TestApp {
   std::shared_ptr<platform::testing::FakeSpooler> spooler;
   std::shared_ptr<platform::testing::FakeSerialPorts> serial_ports;
   std::shared_ptr<platform::testing::FakePrinterDevices> printer_devices;
+  std::shared_ptr<platform::testing::FakeInstaller> installer;
   app::AppHandle app;
   std::shared_ptr<server::Server> server;
 

@@ -4,30 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <filesystem>
 #include <string>
 
 #include "app/folders.h"
+#include "offline/clock.h"
 
 namespace updater {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// The current time as UTC text in whole seconds, e.g. 2026-01-31T09:05:07Z. Stands in for the
-// offline store's clock until that one is shared.
-std::string utc_now_text() {
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return std::string(text, n);
-}
-
-}  // namespace
 
 void log_startup(const app::AppHandle& app, std::string_view message) {
   auto folder = app::log_folder(*app);
@@ -39,7 +24,7 @@ void log_startup(const app::AppHandle& app, std::string_view message) {
   uintmax_t size = fs::file_size(file, ec);
   if (!ec && size > startup_log_limit) fs::remove(file, ignored);
 
-  std::string line = utc_now_text();
+  std::string line = offline::utc_now_text();
   line += ' ';
   line += message;
   line += '\n';

@@ -2,17 +2,27 @@
 // The updater's shared state: the update kept by the hourly check, the page-loaded wake-up,
 // the status that the updater page and the web client poll, and the start-up gate flag.
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/async.h"
 #include "common/locked.h"
 
 namespace updater {
 
-// An update that the manifest check found.
+class Updater;
+
+// A newer version that the manifest announced, with what the updater needs to install it.
 struct Update {
   std::string version;
+  std::string notes;
+  std::string pub_date;
+  std::string url;        // the package
+  std::string signature;  // the base64 text of the package's minisign signature file
+  // The updater that found it, which downloads, checks and installs it.
+  std::shared_ptr<const Updater> updater;
 };
 
 struct UpdateStatus {
@@ -22,13 +32,23 @@ struct UpdateStatus {
   bool pending = false;  // a found update waits for the web client
 };
 
+// Every writer holds the status mutex for its write only; the update mutex and the status mutex are
+// never held together.
 struct State {
   explicit State(asio::any_io_executor executor) : wake(std::move(executor)) {}
 
   common::Locked<std::optional<Update>> update;
+  // Notified when the updater page has finished loading; waited for once, by the gate.
   common::Notify wake;
   common::Locked<UpdateStatus> status;
+  // Set while the start-up gate keeps the program alive without windows.
   std::atomic<bool> gate_active{false};
 };
+
+// Writes the stage, changing nothing else.
+void set_stage(State& state, std::string_view stage);
+void set_stage_connecting(State& state);
+// Under one hold: stage "idle", no version, no percent, pending false.
+void set_idle(State& state);
 
 }  // namespace updater

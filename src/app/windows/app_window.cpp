@@ -5,7 +5,7 @@
 
 #include <boost/url/parse.hpp>
 
-#include "app/startup_settings.h"
+#include "app/config.h"
 #include "app/windows/downloads.h"
 #include "app/windows/icon.h"
 #include "common/crypto.h"
@@ -72,7 +72,7 @@ common::Result<void> open_app_window(const app::AppHandle& app, const std::strin
   platform::WindowOptions options{
       .label = label,
       .url = app_url(path),
-      .title = std::string(app::product_name),
+      .title = std::string(app::PRODUCT_NAME),
       .width = 1280,
       .height = 820,
       .min_width = 1024,

@@ -1,6 +1,6 @@
 #include "app/windows/prints.h"
 
-#include "app/startup_settings.h"
+#include "app/config.h"
 #include "app/windows/app_window.h"
 #include "app/windows/icon.h"
 #include "common/crypto.h"
@@ -25,7 +25,7 @@ common::Result<void> open_print_window(const app::AppHandle& app, std::string do
   platform::WindowOptions options{
       .label = label,
       .url = app_url("/_print/" + id),
-      .title = std::string(app::product_name),
+      .title = std::string(app::PRODUCT_NAME),
       .width = 420,
       .height = 640,
   };

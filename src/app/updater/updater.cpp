@@ -1,0 +1,235 @@
+#include "app/updater/updater.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <boost/url/parse.hpp>
+#include <nlohmann/json.hpp>
+
+#include "common/text.h"
+#include "server/upstream.h"
+
+namespace updater {
+
+namespace fs = std::filesystem;
+namespace upstream = server::upstream;
+
+namespace {
+
+bool is_https_url(std::string_view text) {
+  auto url = boost::urls::parse_absolute_uri(text);
+  return url && common::ascii_lowercase(url->scheme()) == "https" && url->has_authority() &&
+         !url->host().empty();
+}
+
+bool is_success(int status) {
+  return status >= 200 && status <= 299;
+}
+
+// Content-Length when it is an unsigned decimal number that fits.
+std::optional<uint64_t> content_length(const http::Headers& headers) {
+  std::optional<std::string_view> text = headers.text("content-length");
+  if (!text) return std::nullopt;
+  std::string_view digits = common::trim_ascii(*text);
+  if (digits.empty() || digits.size() > 20) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t next = value * 10 + static_cast<uint64_t>(c - '0');
+    if (next / 10 != value) return std::nullopt;
+    value = next;
+  }
+  return value;
+}
+
+const std::string* text_member(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return nullptr;
+  return it->get_ptr<const std::string*>();
+}
+
+common::Result<void> write_executable(const fs::path& file, std::string_view bytes) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
+  if (fd < 0) return common::fail("the package cannot be written: " + std::string(std::strerror(errno)));
+  size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::string why = n < 0 ? std::strerror(errno) : "nothing was written";
+      ::close(fd);
+      return common::fail("the package cannot be written: " + why);
+    }
+    written += static_cast<size_t>(n);
+  }
+  bool synced = ::fsync(fd) == 0;
+  bool closed = ::close(fd) == 0;
+  if (!synced || !closed) return common::fail("the package cannot be written: " + std::string(std::strerror(errno)));
+  return {};
+}
+
+}  // namespace
+
+std::string_view platform_key() {
+#if defined(__x86_64__)
+  return "linux-x86_64";
+#elif defined(__aarch64__)
+  return "linux-aarch64";
+#else
+  return "linux-unknown";
+#endif
+}
+
+std::optional<unsigned> download_percent(uint64_t received, std::optional<uint64_t> total) {
+  if (!total || *total == 0) return std::nullopt;
+  unsigned __int128 part = std::min(received, *total);
+  return static_cast<unsigned>(part * 100 / *total);
+}
+
+common::Result<std::shared_ptr<const Updater>> Updater::build(Parts parts) {
+  if (parts.settings.endpoints.empty()) return common::fail("the updater has no endpoint");
+  for (const std::string& endpoint : parts.settings.endpoints) {
+    if (!is_https_url(endpoint)) return common::fail("the update endpoint is not an https URL: " + endpoint);
+  }
+  if (!parts.client) return common::fail("the updater has no HTTP client");
+  if (!parts.installer) return common::fail("the updater has no installer");
+  auto key = minisign::parse_public_key(common::trim_ascii(parts.settings.pubkey));
+  if (!key) return tl::unexpected(key.error());
+  return std::shared_ptr<const Updater>(new Updater(std::move(parts), *key));
+}
+
+asio::awaitable<common::Result<std::optional<Update>>> Updater::check() const {
+  std::string last_error;
+  for (const std::string& endpoint : m_parts.settings.endpoints) {
+    upstream::Request request = upstream::with_timeout(
+        upstream::with_header(upstream::request_for_url(m_parts.client, "GET", endpoint), "Accept",
+                              "application/json"),
+        m_parts.settings.timeout);
+    upstream::Sent sent = co_await upstream::send(std::move(request));
+    if (!sent) {
+      last_error = "the update manifest could not be fetched: " + sent.error().detail;
+      continue;
+    }
+    if (sent->status == 204) co_return std::optional<Update>();
+    if (!is_success(sent->status)) {
+      last_error = "the update server answered with status " + std::to_string(sent->status);
+      continue;
+    }
+    auto body = co_await upstream::read_body(*sent);
+    if (!body) {
+      last_error = "the update manifest could not be read: " + body.error().detail;
+      continue;
+    }
+    co_return read_manifest(*body);
+  }
+  co_return common::fail(last_error);
+}
+
+common::Result<std::optional<Update>> Updater::read_manifest(std::string_view body) const {
+  nlohmann::json manifest = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (!manifest.is_object()) return common::fail("the update manifest is not a JSON object");
+  const std::string* version_text = text_member(manifest, "version");
+  std::optional<common::SemanticVersion> version =
+      version_text ? common::parse_semver(*version_text) : std::nullopt;
+  if (!version) return common::fail("the update manifest has no valid version");
+  if (common::compare_precedence(*version, m_parts.current_version) != std::strong_ordering::greater) {
+    return std::optional<Update>();
+  }
+
+  std::string key(platform_key());
+  auto platforms = manifest.find("platforms");
+  const nlohmann::json* entry = nullptr;
+  if (platforms != manifest.end() && platforms->is_object()) {
+    auto found = platforms->find(key);
+    if (found != platforms->end() && found->is_object()) entry = &*found;
+  }
+  const std::string* url = entry ? text_member(*entry, "url") : nullptr;
+  const std::string* signature = entry ? text_member(*entry, "signature") : nullptr;
+  if (!url || !signature) return common::fail("the update manifest has no package for " + key);
+  if (!is_https_url(*url)) return common::fail("the package address is not an https URL: " + *url);
+
+  Update update;
+  update.version = *version_text;
+  if (const std::string* notes = text_member(manifest, "notes")) update.notes = *notes;
+  if (const std::string* date = text_member(manifest, "pub_date")) update.pub_date = *date;
+  update.url = *url;
+  update.signature = *signature;
+  update.updater = shared_from_this();
+  return std::optional<Update>(std::move(update));
+}
+
+asio::awaitable<common::Result<std::string>> Updater::download(const Update& update,
+                                                               ChunkObserver on_chunk) const {
+  // The observer runs on the client's side of the transfer while this task waits for it.
+  struct Progress {
+    uint64_t received = 0;
+    bool too_large = false;
+    ChunkObserver on_chunk;
+  };
+  auto progress = std::make_shared<Progress>();
+  progress->on_chunk = std::move(on_chunk);
+  upstream::Request request = upstream::with_header(upstream::request_for_url(m_parts.client, "GET", update.url),
+                                                    "Accept", "application/octet-stream");
+  request = upstream::with_stall_timeout(std::move(request), m_parts.settings.timeout);
+  request = upstream::with_body_observer(
+      std::move(request), [progress](int status, const http::Headers& headers, std::string_view piece) {
+        if (!is_success(status)) return true;
+        progress->received += piece.size();
+        if (progress->received > MAX_PACKAGE_BYTES) {
+          progress->too_large = true;
+          return false;
+        }
+        if (progress->on_chunk) progress->on_chunk(piece.size(), content_length(headers));
+        return true;
+      });
+  upstream::Sent sent = co_await upstream::send(std::move(request));
+  if (!sent) co_return common::fail("the package could not be downloaded: " + sent.error().detail);
+  if (!is_success(sent->status)) {
+    co_return common::fail("Download request failed with status: " + std::to_string(sent->status));
+  }
+  auto body = co_await upstream::read_body(*sent);
+  if (!body) {
+    if (progress->too_large) {
+      co_return common::fail("the package is larger than " + std::to_string(MAX_PACKAGE_BYTES >> 20) + " MiB");
+    }
+    co_return common::fail("the package download broke off: " + body.error().detail);
+  }
+  co_return std::move(*body);
+}
+
+common::Result<void> Updater::verify(const Update& update, std::string_view package) const {
+  auto signature = minisign::parse_signature(update.signature);
+  if (!signature) return tl::unexpected(signature.error());
+  if (auto verified = minisign::verify(m_key, *signature, package); !verified) return verified;
+  if (!m_parts.settings.require_signed_version) return {};
+  std::optional<std::string> signed_for = minisign::signed_version(signature->trusted_comment);
+  if (!signed_for) return common::fail("the signature does not name the version it was signed for");
+  if (*signed_for != update.version) {
+    return common::fail("the signature is for version " + *signed_for + ", not " + update.version);
+  }
+  return {};
+}
+
+common::Result<void> Updater::install(const Update& update, std::string_view package) const {
+  const fs::path& folder = m_parts.package_folder;
+  if (folder.empty()) return common::fail("there is no folder for the update's package");
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return common::fail("the package folder cannot be made: " + ec.message());
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+  // The version is a semantic version: letters, digits, dots, hyphens and plus signs only.
+  fs::path file = folder / ("ventaro-" + update.version + "-installer");
+  fs::remove(file, ec);
+  if (auto written = write_executable(file, package); !written) return written;
+  auto started = m_parts.installer->start(file, {"--" + m_parts.settings.install_mode});
+  if (!started) {
+    fs::remove(file, ec);
+    return started;
+  }
+  return {};
+}
+
+}  // namespace updater
