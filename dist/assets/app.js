@@ -53,17 +53,22 @@ async function openCompany(company) {
   if (synced.ok && synced.data) renderStatus(synced.data);
 }
 
+// Opens a tab; a tab that is open already only gets its first control focused again.
 function openTab(view) {
   if (!currentCompany()) return;
+  const again = document.body.dataset.view === view;
   showView(view);
+  if (again) return;
   for (const tab of document.querySelectorAll(".tab")) tab.setAttribute("aria-selected", tab.dataset.view === view);
   if (view === "view-outbox") refreshOutbox();
   if (view === "view-printers") loadPrinters();
 }
 
-// The cashier's keys. Escape leaves the current field, so that the page's text can be selected.
+// The cashier's keys. F2 goes to the search, or before a company is open to the first field of
+// the page; Escape leaves the current field, so that the page's text can be selected.
 const KEYS = {
   F2: () => {
+    if (!currentCompany()) return showView(document.body.dataset.view);
     openTab("view-sale");
     $("search").focus();
     $("search").select();
@@ -84,7 +89,10 @@ const KEYS = {
 async function start() {
   document.documentElement.lang = lang;
   applyTexts(document);
-  setUpSignIn(chooseCompany);
+  setUpSignIn(async () => {
+    await showSession();
+    await chooseCompany();
+  });
   setUpSale();
   setUpOffline();
   setUpPrinters();

@@ -6,8 +6,11 @@
 
 #include <httplib.h>
 
+#include "app/updater/updater.h"
 #include "offline/store.h"
 #include "shop.h"
+#include "support/minisign_signer.h"
+#include "support/run_sync.h"
 #include "support/test_app.h"
 
 namespace {
@@ -137,6 +140,41 @@ TEST_F(FakeShop, TheSignInPageSendsTheBrowserBackToTheProgramWithACodeItRedeems)
   EXPECT_EQ(json(answer)["user"]["id"], "user-1");
   EXPECT_EQ(json(answer)["created"], false);
   EXPECT_EQ(server::session_user_id(*app.server), "user-1");
+}
+
+TEST(FakeShopUpdates, TheManifestOffersAPublishedUpdateThatTheProgramsUpdaterTakes) {
+  test::FakeBackend backend({.tls = true});
+  fake_backend::Shop shop;
+  shop.serve_on(backend);
+  test::TestApp app({.backend_base = backend.base_url(), .extra_roots_pem = backend.ca_pem()});
+  test::MinisignKey key;
+  auto updater = updater::Updater::build(updater::Updater::Parts{
+      .settings = {.pubkey = key.public_key_text(), .endpoints = {backend.base_url() + fake_backend::MANIFEST_PATH}},
+      .client = app.server->upstream.client,
+      .current_version = *common::parse_semver("1.7.0"),
+      .installer = app.installer,
+      .package_folder = app.dir.path() / "updates",
+  });
+  ASSERT_TRUE(updater) << updater.error().message;
+  auto check = [&] { return test::run_sync(app.runtime->executor(), (*updater)->check()); };
+
+  auto nothing = check();
+  ASSERT_TRUE(nothing) << nothing.error().message;
+  EXPECT_FALSE(nothing->has_value());
+
+  const std::string installer = "#!/bin/sh\necho installed\n";
+  shop.publish_update(backend.base_url(),
+                      {"1.8.0", installer, key.sign(installer, test::MinisignKey::trusted_comment("ventaro", "1.8.0"))});
+  auto found = check();
+  ASSERT_TRUE(found) << found.error().message;
+  ASSERT_TRUE(found->has_value());
+  const updater::Update update = **found;
+  EXPECT_EQ(update.version, "1.8.0");
+  auto package = test::run_sync(app.runtime->executor(), (*updater)->download(update, [](size_t, auto) {}));
+  ASSERT_TRUE(package) << package.error().message;
+  EXPECT_EQ(*package, installer);
+  auto verified = (*updater)->verify(update, *package);
+  EXPECT_TRUE(verified) << verified.error().message;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/updater/updater.h"
 #include "common/crypto.h"
 #include "common/percent.h"
 #include "common/text.h"
@@ -148,6 +149,28 @@ std::vector<Invoice> Shop::invoices() const {
   return m_invoices;
 }
 
+void Shop::publish_update(const std::string& base_url, PublishedUpdate update) {
+  std::lock_guard lock(m_mutex);
+  m_update_base = base_url;
+  m_update = std::move(update);
+}
+
+std::string Shop::package_path(const std::string& version) {
+  return "/paquetes/ventaro-" + version + "-installer";
+}
+
+// The manifest in the program's own format; nothing published: 204, no update.
+Reply Shop::manifest() const {
+  if (!m_update) return no_content();
+  Json platforms = Json::object();
+  platforms[std::string(updater::platform_key())] = {{"url", m_update_base + package_path(m_update->version)},
+                                                     {"signature", m_update->signature}};
+  return Reply::json(200, {{"version", m_update->version},
+                           {"notes", "Versión de demostración."},
+                           {"pub_date", offline::utc_now_text()},
+                           {"platforms", platforms}});
+}
+
 Reply Shop::answer(const Recorded& request) {
   std::lock_guard lock(m_mutex);
   const std::vector<std::string> segments = split_path(request.path);
@@ -159,6 +182,10 @@ Reply Shop::answer(const Recorded& request) {
     return auth(endpoint, request);
   }
   if (request.path == "/desktop/sign-in" && request.method == "GET") return sign_in_page(request);
+  if (request.path == MANIFEST_PATH && request.method == "GET") return manifest();
+  if (m_update && request.path == package_path(m_update->version) && request.method == "GET") {
+    return Reply::text(200, m_update->package, "application/octet-stream");
+  }
 
   if (!signed_in(request)) return error(401, "No autenticado.");
   if (request.path == "/me" && request.method == "GET") return Reply::json(200, m_user);

@@ -29,6 +29,17 @@ struct ShopOptions {
   int64_t token_lifetime_seconds = 3600;
 };
 
+// Where the program asks for the update manifest, on the update host (here the same server).
+inline constexpr const char* MANIFEST_PATH = "/descargas/desktop/latest.json";
+
+// An update that the manifest offers, with its installer and the base64 text of the installer's
+// minisign signature file.
+struct PublishedUpdate {
+  std::string version;
+  std::string package;
+  std::string signature;
+};
+
 // One invoice the backend accepted.
 struct Invoice {
   std::string company;
@@ -47,6 +58,12 @@ class Shop {
   test::Reply answer(const test::Recorded& request);
 
   std::vector<Invoice> invoices() const;
+
+  // From now on the manifest offers the update, its package served from this shop's `base_url`
+  // (https: the program downloads nothing else); until then the manifest offers none.
+  void publish_update(const std::string& base_url, PublishedUpdate update);
+  // The path of a version's package.
+  static std::string package_path(const std::string& version);
   const ShopOptions& options() const { return m_options; }
 
  private:
@@ -72,6 +89,7 @@ class Shop {
     std::string body;
   };
 
+  test::Reply manifest() const;
   test::Reply auth(const std::string& endpoint, const test::Recorded& request);
   test::Reply sign_in_page(const test::Recorded& request);
   test::Reply company_route(CompanyData& company, const std::vector<std::string>& rest,
@@ -100,6 +118,8 @@ class Shop {
   std::map<std::string, std::string> m_social_codes;  // one-time code -> PKCE challenge
   std::map<std::pair<std::string, std::string>, Stored> m_answers_by_key;  // (company, key)
   std::vector<Invoice> m_invoices;
+  std::optional<PublishedUpdate> m_update;
+  std::string m_update_base;
 };
 
 }  // namespace fake_backend
