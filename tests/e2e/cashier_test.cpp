@@ -15,6 +15,7 @@
 #include "platform/linux/secret_store.h"
 #include "shop.h"
 #include "support/loopback_printer.h"
+#include "linux/child_process.h"
 #include "support/minisign_signer.h"
 #include "support/wait.h"
 
@@ -31,9 +32,12 @@ constexpr Colour online_colour{21, 128, 61};
 constexpr Colour offline_colour{217, 119, 6};
 constexpr int pill_x = 146;
 constexpr int pill_y = 26;
-// The header's "Salir" button, at the right end of the 1280-wide main window.
+// Where buttons are in the 1280 x 820 main window: the header's "Salir" at its right end, and the
+// printers page's "Imprimir etiqueta de prueba" below the form.
 constexpr int sign_out_x = 1236;
 constexpr int sign_out_y = 26;
+constexpr int label_button_x = 949;
+constexpr int label_button_y = 698;
 
 // The rows of the raster bands (GS v 0) of an ESC/POS stream between its ESC @ and its ESC d.
 struct Raster {
@@ -73,8 +77,10 @@ class CashierDay : public ::testing::Test {
             {"VENTARO_LOOPBACK_ROOTS", roots.string()}};
   }
 
-  ScreenWindow start(e2e::Desk& desk) {
-    desk.start_program(program_env());
+  ScreenWindow start(e2e::Desk& desk, const test::EnvChanges& more = {}) {
+    test::EnvChanges env = program_env();
+    for (const auto& [name, value] : more) env[name] = value;
+    desk.start_program(env);
     std::optional<ScreenWindow> main = desk.main_window();
     if (!main) throw std::runtime_error("the main window did not open:\n" + desk.program_log());
     return *main;
@@ -109,6 +115,17 @@ class CashierDay : public ::testing::Test {
     desk.screen().focus(main);
     desk.screen().keys({"F2"});
     desk.screen().type(text);
+  }
+
+  // Makes the test's browser the desktop's default one for web addresses.
+  void install_browser(e2e::Desk& desk) {
+    fs::create_directories(desk.home() / ".local/share/applications");
+    std::ofstream(desk.home() / ".local/share/applications/ventaro-e2e-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Navegador de prueba\nExec=" << VENTARO_E2E_BROWSER
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n";
+    std::ofstream(desk.home() / ".config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=ventaro-e2e-browser.desktop\n"
+           "x-scheme-handler/https=ventaro-e2e-browser.desktop\n";
   }
 
   // The key that the desktop keeps its database under, read from the session's keyring as the
@@ -188,9 +205,21 @@ TEST_F(CashierDay, SellsThroughAnOutageAndTheSaleReachesTheBackendOnce) {
   desk.keep_settled_screenshot("main-window", *main);
   EXPECT_TRUE(shop.invoices().empty());
 
-  // The backend comes back: the background loop finds it and sends the sale, once.
+  // The outbox lists the sale as pending; asking to synchronise while the backend is away sends
+  // nothing and loses nothing.
+  desk.screen().focus(*main);
+  desk.screen().keys({"F3"});
+  ASSERT_TRUE(desk.wait_for_text("Pendiente\t")) << desk.last_text();
+  EXPECT_NE(desk.last_text().find("P-1"), std::string::npos) << desk.last_text();
+  desk.screen().keys({"F3", "Return"});  // the focus on "Sincronizar ahora"
+  ASSERT_TRUE(desk.wait_for_text("Pendientes: 1 ·")) << desk.last_text();
+  EXPECT_NE(desk.last_text().find("Sin conexión"), std::string::npos) << desk.last_text();
+
+  // The backend comes back: the background loop finds it at its next turn (it waits up to a
+  // minute between passes, then probes every 10 s) and sends the sale, once.
   ASSERT_TRUE(backend.serve_again());
-  ASSERT_TRUE(desk.wait_for_text("Pendientes: 0 ·", 60s)) << desk.last_text();
+  ASSERT_TRUE(desk.wait_for_text("Pendientes: 0 ·", 100s)) << desk.last_text();
+  EXPECT_NE(desk.last_text().find("Enviada"), std::string::npos) << desk.last_text();
   EXPECT_FALSE(desk.wait_for_colour("back-online", pill_x, pill_y, online_colour));
   const std::vector<fake_backend::Invoice> invoices = shop.invoices();
   ASSERT_EQ(invoices.size(), 1u);
@@ -200,12 +229,6 @@ TEST_F(CashierDay, SellsThroughAnOutageAndTheSaleReachesTheBackendOnce) {
   // Offline the results come by name: the first is the one that was sold.
   EXPECT_EQ(invoices[0].body["lines"][0]["name"], "Habichuelas rojas Bahía");
   EXPECT_EQ(backend.count("POST", "/companies/c-1/invoices"), 1u);
-
-  // The outbox lists it as sent.
-  desk.screen().focus(*main);
-  desk.screen().keys({"F3"});
-  ASSERT_TRUE(desk.wait_for_text("Enviada")) << desk.last_text();
-  EXPECT_NE(desk.last_text().find("P-1"), std::string::npos) << desk.last_text();
 
   // Signing out with the mouse: the local copy is emptied, the outbox stays.
   desk.screen().click(main->x + sign_out_x, main->y + sign_out_y);
@@ -226,6 +249,38 @@ TEST_F(CashierDay, SellsThroughAnOutageAndTheSaleReachesTheBackendOnce) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM outbox"), "1");
   EXPECT_EQ(count("SELECT status FROM outbox"), "issued");
   EXPECT_EQ(count("SELECT value FROM kv WHERE key = 'seq:c-1'"), "1");
+}
+
+TEST_F(CashierDay, SignsInThroughTheSystemBrowserAndCancelsASignInThatWaits) {
+  e2e::Desk desk("social");
+  install_browser(desk);
+  const fs::path opened = dir.path() / "browser.log";
+  ScreenWindow main = start(desk, {{"VENTARO_E2E_BROWSER_LOG", opened.string()}});
+  ASSERT_TRUE(desk.wait_for_text("Iniciar sesión")) << desk.last_text();
+
+  // Apple, in the browser that stays on the page: the page waits until the cashier cancels. The
+  // keyboard's way from the e-mail field: password, remember, sign in, Google, Apple, Cancel.
+  desk.screen().focus(main);
+  desk.screen().keys({"F2", "Tab", "Tab", "Tab", "Tab", "Tab", "Return"});
+  ASSERT_TRUE(desk.wait_for_text("Termina el inicio de sesión en el navegador")) << desk.last_text();
+  ASSERT_TRUE(test::wait_until([&] { return test::read_text(opened).find("provider=apple") != std::string::npos; }, 20s))
+      << test::read_text(opened);
+  desk.screen().focus(main);
+  desk.screen().keys({"F2", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Return"});
+  ASSERT_TRUE(desk.wait_for_text("Se canceló el inicio de sesión.")) << desk.last_text();
+  EXPECT_NE(desk.last_text().find("Sin sesión"), std::string::npos) << desk.last_text();
+
+  // Google, in the browser that comes back to the program with a code: the desktop redeems it.
+  desk.screen().focus(main);
+  desk.screen().keys({"F2", "Tab", "Tab", "Tab", "Tab", "Return"});
+  ASSERT_TRUE(desk.wait_for_text("Elige la empresa")) << desk.last_text();
+  ASSERT_TRUE(desk.wait_for_text("Sesión iniciada")) << desk.last_text();
+  EXPECT_EQ(backend.count("POST", "/auth/social/redeem"), 1u);
+  EXPECT_EQ(backend.count("POST", "/auth/login"), 0u);
+  const std::string pages = test::read_text(opened);
+  const std::string google = pages.substr(pages.find('\n') + 1);
+  EXPECT_TRUE(google.starts_with(backend.base_url() + "/desktop/sign-in?provider=google&challenge=")) << pages;
+  EXPECT_NE(google.find("&lang=es"), std::string::npos) << google;
 }
 
 TEST_F(CashierDay, PrintsATestTicketOnANetworkPrinterAndAReceiptThroughAPrintWindow) {
@@ -273,6 +328,11 @@ TEST_F(CashierDay, PrintsATestTicketOnANetworkPrinterAndAReceiptThroughAPrintWin
   EXPECT_TRUE(std::any_of(raster->rows.begin() + 1, raster->rows.end() - 6,
                           [](const std::string& row) { return row.find_first_not_of('\0') != std::string::npos; }))
       << "no text on the ticket";
+
+  // A label through the page route, clicked: the page's PNG is read, and without a label printer
+  // the desktop says so.
+  desk.screen().click(main.x + label_button_x, main.y + label_button_y);
+  ASSERT_TRUE(desk.wait_for_text("No hay impresora de etiquetas elegida en esta computadora.")) << desk.last_text();
 
   // An online sale by card, then its receipt through a print window that opens the print dialog.
   search(desk, main, "cafe");
