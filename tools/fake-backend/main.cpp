@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
       // A stand-in: it leaves a note beside itself where a real installer installs the new version.
       const std::string installer = "#!/bin/sh\necho \"Ventaro " + version +
                                     " would be installed now ($*).\" > \"$0.ran\"\n";
-      const std::string file = fake_backend::Shop::package_path(version).substr(sizeof "/paquetes/" - 1);
+      const std::string file = "ventaro-" + version + "-installer";
       shop.publish_update(backend.base_url(),
                           {version, installer, key.sign(installer, test::MinisignKey::trusted_comment(file, version))});
     }
