@@ -157,6 +157,14 @@ Reply Reply::with_header(std::string name, std::string value) const {
 FakeBackend::FakeBackend(FakeBackendOptions options) : m_options(options) {
   // A dropped TLS connection would raise SIGPIPE in the server's write.
   std::signal(SIGPIPE, SIG_IGN);
+  if (!listen_on(m_options.port)) throw std::runtime_error("the fake backend could not bind 127.0.0.1");
+}
+
+FakeBackend::~FakeBackend() {
+  stop_serving();
+}
+
+bool FakeBackend::listen_on(uint16_t port) {
   if (m_options.tls) {
     const TestPki& pki = test_pki();
     m_server = std::make_unique<httplib::SSLServer>(pki.cert_path.c_str(), pki.key_path.c_str());
@@ -193,18 +201,24 @@ FakeBackend::FakeBackend(FakeBackendOptions options) : m_options(options) {
   m_server->Patch(any, record);
   m_server->Delete(any, record);
   m_server->Options(any, record);
-  int port = m_server->bind_to_any_port("127.0.0.1");
-  if (port <= 0) throw std::runtime_error("the fake backend could not bind 127.0.0.1");
-  m_port = static_cast<uint16_t>(port);
+  int bound = port == 0 ? m_server->bind_to_any_port("127.0.0.1")
+                        : (m_server->bind_to_port("127.0.0.1", port) ? port : -1);
+  if (bound <= 0) {
+    m_server.reset();
+    return false;
+  }
+  m_port = static_cast<uint16_t>(bound);
   widen_backlog(m_port);
   m_thread = std::thread([this] { m_server->listen_after_bind(); });
   // This version of httplib cannot say when it listens; it does once it runs.
   for (int i = 0; i < 500 && !m_server->is_running(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (!m_server->is_running()) throw std::runtime_error("the fake backend did not start");
+  return true;
 }
 
-FakeBackend::~FakeBackend() {
+void FakeBackend::stop_serving() {
+  if (!m_server) return;
   {
     std::lock_guard lock(m_mutex);
     m_stopping = true;
@@ -214,6 +228,13 @@ FakeBackend::~FakeBackend() {
   // Connections that a client keeps alive would hold httplib's workers for seconds.
   shut_down_connections(m_port, std::nullopt);
   if (m_thread.joinable()) m_thread.join();
+  m_server.reset();
+  std::lock_guard lock(m_mutex);
+  m_stopping = false;
+}
+
+bool FakeBackend::serve_again() {
+  return m_server != nullptr || listen_on(m_port);
 }
 
 std::string FakeBackend::base_url() const {
@@ -232,6 +253,11 @@ void FakeBackend::on(std::string method, std::string path, Handler handler) {
 
 void FakeBackend::on(std::string method, std::string path, Reply reply) {
   on(std::move(method), std::move(path), [reply](const Recorded&) { return reply; });
+}
+
+void FakeBackend::fallback(Handler handler) {
+  std::lock_guard lock(m_mutex);
+  m_fallback = std::move(handler);
 }
 
 std::vector<Recorded> FakeBackend::requests() const {
@@ -268,7 +294,7 @@ void FakeBackend::serve(Recorded recorded, int remote_port, httplib::Response& o
   {
     std::lock_guard lock(m_mutex);
     auto it = m_handlers.find({recorded.method, recorded.path});
-    if (it != m_handlers.end()) handler = it->second;
+    handler = it != m_handlers.end() ? it->second : m_fallback;
     if (m_options.record) m_requests.push_back(recorded);
   }
   m_changed.notify_all();

@@ -18,8 +18,12 @@
 //   test::FakeBackend tls({.tls = true});                        // HTTPS with a throwaway CA
 //   TestApp app({.backend_base = tls.base_url(), .extra_roots_pem = tls.ca_pem()});
 //
-// Paths without a handler answer 404 {"error":"no handler"}. Delayed handlers wake up when the
-// backend stops, so a test never waits on them at its end.
+// Paths without a handler go to the fallback handler when one is set, else answer 404
+// {"error":"no handler"}. Delayed handlers wake up when the backend stops, so a test never waits on
+// them at its end.
+//
+//   backend.stop_serving();   // the port refuses connections, as a backend that went away
+//   backend.serve_again();    // the same port answers again, with the same handlers and records
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -89,6 +93,7 @@ struct FakeBackendOptions {
   // Connections served at once: a kept-alive connection holds its thread until it closes, and a
   // connection beyond these waits for one to close.
   unsigned threads = 32;
+  uint16_t port = 0;  // 0: a free port
 };
 
 class FakeBackend {
@@ -106,6 +111,13 @@ class FakeBackend {
 
   void on(std::string method, std::string path, Handler handler);
   void on(std::string method, std::string path, Reply reply);
+  // Answers every request that no handler of its method and path takes.
+  void fallback(Handler handler);
+
+  // Closes the listener and every connection; requests meanwhile find nothing on the port.
+  void stop_serving();
+  // Listens on the same port again; false when the port could not be bound.
+  bool serve_again();
 
   std::vector<Recorded> requests() const;
   std::vector<Recorded> requests_to(std::string_view path) const;
@@ -114,6 +126,8 @@ class FakeBackend {
   bool wait_for_requests(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
  private:
+  // Makes the server and binds it to `port` (0: a free one); false when binding failed.
+  bool listen_on(uint16_t port);
   void serve(Recorded recorded, int remote_port, httplib::Response& response);
   // False when the backend is stopping.
   bool sleep_for(std::chrono::milliseconds wait);
@@ -127,6 +141,7 @@ class FakeBackend {
   mutable std::condition_variable m_changed;
   bool m_stopping = false;
   std::map<std::pair<std::string, std::string>, Handler> m_handlers;
+  Handler m_fallback;
   std::vector<Recorded> m_requests;
 };
 
