@@ -49,7 +49,7 @@ class App {
   platform::PrinterDevices& printer_devices() {
     return required(m_services.printer_devices, "printer devices");
   }
-  updater::Clock& clock() { return m_services.clock ? *m_services.clock : *updater::steady_clock(); }
+  updater::Clock& clock() { return *m_services.clock; }
   const Services& services() const { return m_services; }
   const std::string& app_id() const { return m_app_id; }
 

@@ -32,6 +32,8 @@ void Runtime::stop() {
   }
   m_blocking.stop();
   m_blocking.join();
+  m_blocking.drop_pending();
+  m_io.drop_pending();
 }
 
 void spawn_detached(asio::any_io_executor executor, asio::awaitable<void> task) {

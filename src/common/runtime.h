@@ -24,13 +24,25 @@ class Runtime {
   asio::io_context& io() { return m_io; }
   asio::thread_pool& blocking_pool() { return m_blocking; }
 
-  // Stops the workers and waits for them; pending tasks are dropped.
+  // Stops the workers and waits for them; pending tasks are dropped: their frames are destroyed
+  // here, which lets go of what they hold. Call it while holding the runtime.
   void stop();
 
  private:
-  asio::io_context m_io;
+  // The contexts with their services' shutdown reachable, which destroys what is still queued or
+  // waiting. Without it a task suspended at the end that holds the owner of the runtime (the
+  // application) would keep the owner, the runtime and itself alive for ever.
+  struct Io : asio::io_context {
+    void drop_pending() { shutdown(); }
+  };
+  struct Pool : asio::thread_pool {
+    using asio::thread_pool::thread_pool;
+    void drop_pending() { shutdown(); }
+  };
+
+  Io m_io;
   asio::executor_work_guard<asio::io_context::executor_type> m_work;
-  asio::thread_pool m_blocking;
+  Pool m_blocking;
   std::vector<std::thread> m_workers;
   bool m_stopped = false;
 };

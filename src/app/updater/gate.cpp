@@ -22,10 +22,12 @@ std::string with_ms(std::string message, uint64_t ms) {
 }
 
 // Every hour: a found update is kept for the web client, which offers it; nothing is logged.
-asio::awaitable<void> hourly_check(app::AppHandle app, std::shared_ptr<const Updater> updater) {
-  auto state = app->states().get<State>();
+// It holds no application handle: the application owns the runtime that keeps this task, so a
+// strong hold would keep both alive for ever once everyone else has let go of them.
+asio::awaitable<void> hourly_check(std::shared_ptr<State> state, std::shared_ptr<Clock> clock,
+                                   std::shared_ptr<const Updater> updater) {
   for (;;) {  // for the whole run, one check an hour
-    co_await app->clock().sleep(HOURLY);
+    co_await clock->sleep(HOURLY);
     auto checked = co_await updater->check();
     if (!checked || !*checked) continue;
     std::string version = (*checked)->version;
@@ -35,6 +37,11 @@ asio::awaitable<void> hourly_check(app::AppHandle app, std::shared_ptr<const Upd
       status.version = std::move(version);
     });
   }
+}
+
+void spawn_hourly_check(const app::AppHandle& app, std::shared_ptr<const Updater> updater) {
+  common::spawn_detached(app->executor(),
+                         hourly_check(app->states().get<State>(), app->services().clock, std::move(updater)));
 }
 
 }  // namespace
@@ -111,7 +118,7 @@ asio::awaitable<void> update_gate(app::AppHandle app, std::shared_ptr<const Upda
       if (co_await download_and_install(app, std::move(**checked)) == InstallOutcome::installer_started) {
         co_return;
       }
-      co_await hourly_check(app, std::move(updater));
+      spawn_hourly_check(app, std::move(updater));
       co_return;
     }
   }
@@ -120,7 +127,7 @@ asio::awaitable<void> update_gate(app::AppHandle app, std::shared_ptr<const Upda
   co_await clock.sleep(STAGE_FLOOR);
   set_idle(*state);
   co_await open_main_window(app);
-  co_await hourly_check(app, std::move(updater));
+  spawn_hourly_check(app, std::move(updater));
 }
 
 asio::awaitable<bool> open_main_window(app::AppHandle app) {
