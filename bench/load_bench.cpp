@@ -16,12 +16,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t BATCH = 200;
 
+load::MixApp* made = nullptr;  // lives to the end: the loop holds its server
+
 load::MixApp& mix_app() {
-  static load::MixApp* made = [] {
-    auto* mix = new load::MixApp(/*record=*/false);  // lives to the end: the loop holds its server
-    mix->start_loop();
-    return mix;
-  }();
+  if (made == nullptr) {
+    made = new load::MixApp(/*record=*/false);
+    made->start_loop();
+  }
   return *made;
 }
 
@@ -84,7 +85,10 @@ BENCHMARK(BM_MixAllAtOnce)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench::main_with_ratios(argc, argv,
-                                 {{"200 requests at once / the same 200 one after another",
-                                   "BM_MixAllAtOnce/real_time", "BM_MixOneAfterAnother/real_time"}});
+  int status = bench::main_with_ratios(argc, argv,
+                                       {{"200 requests at once / the same 200 one after another",
+                                         "BM_MixAllAtOnce/real_time", "BM_MixOneAfterAnother/real_time"}});
+  // The loop's passes would go on into the process's exit, after OpenSSL has freed its locks.
+  if (made != nullptr) made->app.runtime->stop();
+  return status;
 }
