@@ -135,4 +135,14 @@ class Oneshot {
   }
 };
 
+// Awaits a race or a join of awaitable operators (`a || b`, `a && b`) with every branch on
+// `strand`. The operators start their branches on the awaiting coroutine's executor and cancel
+// the losers from the winner's thread; on the runtime's threads without a strand, a loser may be
+// finishing at that very moment on another thread (a data race in Asio's cancellation state).
+// The branches' own objects (timers, sockets) should belong to the same strand or be thread-safe.
+template <class T>
+asio::awaitable<T> on_strand(asio::strand<asio::any_io_executor> strand, asio::awaitable<T> group) {
+  co_return co_await asio::co_spawn(std::move(strand), std::move(group), asio::use_awaitable);
+}
+
 }  // namespace common

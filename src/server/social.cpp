@@ -5,6 +5,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/url/parse.hpp>
 
+#include "common/async.h"
 #include "common/crypto.h"
 #include "common/percent.h"
 #include "server/auth.h"
@@ -332,11 +333,12 @@ awaitable<http::Answer> start(const RouteContext& ctx) {
 
   auto [code_sender, code] = common::Oneshot<std::string>::make(executor);
   listener->set_code_sender(std::move(code_sender));
-  asio::steady_timer deadline(executor, limits.wait);
-  // The listener branch ends only when cancelled, after closing itself; `||` waits for that.
-  auto ended =
-      co_await (asio::co_spawn(listener->strand(), listener->accept_until_cancelled(), asio::use_awaitable) ||
-                code.receive() || cancel.receive() || deadline.async_wait(asio::use_awaitable));
+  asio::steady_timer deadline(listener->strand(), limits.wait);
+  // The listener branch ends only when cancelled, after closing itself; `||` waits for that. The
+  // whole race runs on the listener's strand, where the listener's own objects live.
+  auto ended = co_await common::on_strand(
+      listener->strand(), listener->accept_until_cancelled() || code.receive() || cancel.receive() ||
+                              deadline.async_wait(asio::use_awaitable));
 
   if (ended.index() == 2) co_return error_answer(409, lang, "Se canceló el inicio de sesión.");
   if (ended.index() != 1 || !std::get<1>(ended)) {

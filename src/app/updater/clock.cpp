@@ -3,6 +3,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "common/async.h"
+
 namespace updater {
 
 namespace {
@@ -18,8 +20,9 @@ class SteadyClock final : public Clock {
 
   asio::awaitable<void> wait(common::Notify& wake, std::chrono::milliseconds limit) override {
     using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-    co_await (wake.wait() || timer.async_wait(asio::use_awaitable));
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    asio::steady_timer timer(strand, limit);
+    co_await common::on_strand(strand, wake.wait() || timer.async_wait(asio::use_awaitable));
   }
 };
 
