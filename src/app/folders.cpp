@@ -1,23 +1,46 @@
 #include "app/folders.h"
 
+#include "common/private_files.h"
+
 namespace app {
 
-common::Result<std::filesystem::path> data_folder(App& app) {
-  return app.folders().roaming_data().map(
-      [&](const std::filesystem::path& base) { return base / app.app_id(); });
+namespace fs = std::filesystem;
+
+namespace {
+
+common::Result<fs::path> made_below(const common::Result<fs::path>& base, const fs::path& relative) {
+  if (!base) return base;
+  return common::make_private_folders(*base, relative);
 }
 
-common::Result<std::filesystem::path> local_folder(App& app) {
-  return app.folders().local_data().map(
-      [&](const std::filesystem::path& base) { return base / app.app_id(); });
+}  // namespace
+
+common::Result<fs::path> data_folder(App& app) {
+  return app.folders().roaming_data().map([&](const fs::path& base) { return base / app.app_id(); });
 }
 
-common::Result<std::filesystem::path> log_folder(App& app) {
-  return local_folder(app).map([](const std::filesystem::path& base) { return base / "logs"; });
+common::Result<fs::path> local_folder(App& app) {
+  return app.folders().local_data().map([&](const fs::path& base) { return base / app.app_id(); });
 }
 
-common::Result<std::filesystem::path> documents_folder(App& app) {
-  return local_folder(app).map([](const std::filesystem::path& base) { return base / "documents"; });
+common::Result<fs::path> log_folder(App& app) {
+  return local_folder(app).map([](const fs::path& base) { return base / "logs"; });
+}
+
+common::Result<fs::path> documents_folder(App& app) {
+  return local_folder(app).map([](const fs::path& base) { return base / "documents"; });
+}
+
+common::Result<fs::path> made_data_folder(App& app) {
+  return made_below(app.folders().roaming_data(), app.app_id());
+}
+
+common::Result<fs::path> made_log_folder(App& app) {
+  return made_below(app.folders().local_data(), fs::path(app.app_id()) / "logs");
+}
+
+common::Result<fs::path> made_documents_folder(App& app) {
+  return made_below(app.folders().local_data(), fs::path(app.app_id()) / "documents");
 }
 
 }  // namespace app

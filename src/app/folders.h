@@ -14,4 +14,10 @@ common::Result<std::filesystem::path> local_folder(App& app);
 common::Result<std::filesystem::path> log_folder(App& app);
 common::Result<std::filesystem::path> documents_folder(App& app);
 
+// The same folders made when missing; from the application's folder down each one is 0700, also
+// when it existed already.
+common::Result<std::filesystem::path> made_data_folder(App& app);
+common::Result<std::filesystem::path> made_log_folder(App& app);
+common::Result<std::filesystem::path> made_documents_folder(App& app);
+
 }  // namespace app

@@ -20,4 +20,7 @@ bool is_header_text(std::string_view value);
 inline bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 std::string_view trim_ascii(std::string_view text);
 
+// The text cut to at most `bytes`, never inside a UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view text, size_t bytes);
+
 }  // namespace common

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/private_files.h"
 #include "printing/strict_json.h"
 
 namespace printing {
@@ -311,58 +312,9 @@ std::optional<std::string> validate_settings(const Settings& settings) {
   return std::nullopt;
 }
 
-namespace {
-
-common::Result<void> system_error(const std::string& step, const std::filesystem::path& path, int error) {
-  return common::fail(step + " " + path.string() + ": " + std::strerror(error));
-}
-
-common::Result<void> write_synced(const std::filesystem::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return system_error("open", path, errno);
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int error = n < 0 ? errno : EIO;
-      ::close(fd);
-      return system_error("write", path, error);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int error = errno;
-    ::close(fd);
-    return system_error("fsync", path, error);
-  }
-  if (::close(fd) != 0) return system_error("close", path, errno);
-  return {};
-}
-
-}  // namespace
-
 common::Result<void> save_settings(const Settings& settings, const std::filesystem::path& settings_path) {
-  std::error_code ec;
-  std::filesystem::path folder = settings_path.parent_path();
-  if (!folder.empty()) {
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return common::fail("create " + folder.string() + ": " + ec.message());
-  }
-  std::filesystem::path temporary = settings_path;
-  temporary.replace_extension("json.tmp");
-  if (auto written = write_synced(temporary, write_settings(settings)); !written) return written;
-  if (::rename(temporary.c_str(), settings_path.c_str()) != 0)
-    return system_error("rename", temporary, errno);
-  // Make the rename itself durable; the file is in place either way.
-  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
-  return {};
+  // Through the sibling "printers.json.tmp", private to the user.
+  return common::write_private_file(settings_path, write_settings(settings));
 }
 
 Settings load_settings(const std::filesystem::path& settings_path) {

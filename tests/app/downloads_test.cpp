@@ -1,4 +1,6 @@
 // Webview downloads and backend documents: names, free names and what is shown or opened.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -24,6 +26,22 @@ std::string read_file(const fs::path& path) {
 
 void write_file(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+// "ab" and 150 two-byte letters: 302 bytes, more than a file name may have.
+const std::string long_stem = [] {
+  std::string stem = "ab";
+  for (int i = 0; i < 150; ++i) stem += "\xc3\xb1";
+  return stem;
+}();
+std::string long_stem_cut(size_t letters) {
+  return long_stem.substr(0, 2 + 2 * letters);
 }
 
 struct DispositionCase {
@@ -105,7 +123,11 @@ INSTANTIATE_TEST_SUITE_P(
         FreeNameCase{{"documento.pdf", "documento (2).pdf"}, "documento.pdf", "documento (1).pdf"},
         FreeNameCase{{"archive.tar.gz"}, "archive.tar.gz", "archive.tar (1).gz"},
         FreeNameCase{{"README"}, "README", "README (1)"}, FreeNameCase{{".env"}, ".env", ".env (1)"},
-        FreeNameCase{{"descarga"}, "descarga", "descarga (1)"}));
+        FreeNameCase{{"descarga"}, "descarga", "descarga (1)"},
+        // Shortened to 255 bytes before anything else, its extension kept and no letter cut in two;
+        // a numbered name is shortened further.
+        FreeNameCase{{}, long_stem + ".pdf", long_stem_cut(124) + ".pdf"},
+        FreeNameCase{{long_stem_cut(124) + ".pdf"}, long_stem + ".pdf", long_stem_cut(122) + " (1).pdf"}));
 
 TEST(FreeName, AFolderOrADanglingLinkCountsAsTaken) {
   test::TempDir dir;
@@ -234,6 +256,19 @@ TEST_F(BackendDocument, IsSavedUnderItsNameAndOpened) {
   EXPECT_EQ(read_file(documents / "Factura 001.pdf"), "%PDF-1");
   EXPECT_EQ(t.shell->opened_paths(),
             (std::vector<fs::path>{documents / "Factura 001.pdf", documents / "Factura 001 (1).pdf"}));
+  // Only the user may list the folder or read the documents.
+  EXPECT_EQ(mode_of(documents), 0700u);
+  EXPECT_EQ(mode_of(documents.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(documents / "Factura 001.pdf"), 0600u);
+  EXPECT_EQ(mode_of(documents / "Factura 001 (1).pdf"), 0600u);
+}
+
+TEST_F(BackendDocument, ANameTooLongForAFileIsShortenedAndSaved) {
+  const std::string stem = std::string(300, 'a');
+  windows::save_document(*t.app, answer(200, "attachment; filename=" + stem + ".pdf", "x"));
+  fs::path saved = documents / (std::string(251, 'a') + ".pdf");
+  EXPECT_EQ(read_file(saved), "x");
+  EXPECT_EQ(t.shell->opened_paths(), std::vector<fs::path>{saved});
 }
 
 TEST_F(BackendDocument, WithoutANameIsTheDefaultDocument) {
@@ -253,10 +288,11 @@ TEST_F(BackendDocument, AnErrorAnswerSavesAndOpensNothing) {
 }
 
 TEST_F(BackendDocument, AFileThatCannotBeWrittenIsNeitherKeptNorOpened) {
-  // A name longer than a file system allows.
-  windows::save_document(*t.app, answer(200, "attachment; filename=" + std::string(300, 'a') + ".pdf", "x"));
+  // The file is written through a sibling, and a folder stands in the sibling's place.
+  fs::create_directories(documents / "documento.pdf.tmp");
+  windows::save_document(*t.app, answer(200, std::nullopt, "x"));
   EXPECT_TRUE(t.shell->opened_paths().empty());
-  EXPECT_TRUE(fs::is_empty(documents));
+  EXPECT_FALSE(fs::exists(documents / "documento.pdf"));
 }
 
 TEST_F(BackendDocument, TheRoutersRefusalOfAnUnsignedRequestSavesNothing) {

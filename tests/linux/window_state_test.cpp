@@ -77,6 +77,9 @@ TEST(WindowStateFile, SavesOneEntryByLabelInTheRecordsOrderAndKeepsTheOthers) {
       R"("visible":true,"decorated":true,"fullscreen":false},"other":{"width":0,"height":0,"x":0,"y":0,)"
       R"("prev_x":0,"prev_y":0,"maximized":false,"visible":true,"decorated":true,"fullscreen":false}})");
   EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+  // Only the user may read where the windows stood, or list the folder.
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST(WindowStateFile, AnUnreadableFileRestoresNothingAndIsReplacedOnSave) {

@@ -330,11 +330,11 @@ TEST_F(SaveSettings, FailingStepsReportTheirErrorAndLeaveTheOldFile) {
   EXPECT_EQ(read_file(path), printing::write_settings(settings));
   std::filesystem::remove(temporary);
 
-  // The rename cannot replace a directory; the written temporary file stays behind.
+  // The rename cannot replace a directory; the written temporary file does not stay behind.
   std::filesystem::path other = dir.path() / "other" / "printers.json";
   std::filesystem::create_directories(other / "inside");
   ASSERT_FALSE(printing::save_settings(settings, other));
-  EXPECT_EQ(read_file(dir.path() / "other" / "printers.json.tmp"), printing::write_settings(settings));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "other" / "printers.json.tmp"));
 
   // The folder cannot be made: a file stands in its place.
   write_file(dir.path() / "blocked", "");

@@ -1,13 +1,10 @@
 #include "app/updater/startup_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <string>
 
 #include "app/folders.h"
+#include "common/private_files.h"
 #include "offline/clock.h"
 
 namespace updater {
@@ -17,28 +14,21 @@ namespace fs = std::filesystem;
 void log_startup(const app::AppHandle& app, std::string_view message) {
   auto folder = app::log_folder(*app);
   if (!folder) return;
-  std::error_code ignored;
-  fs::create_directories(*folder, ignored);
+  // A folder that cannot be made is not a reason to stop: the open below then fails.
+  (void)app::made_log_folder(*app);
   fs::path file = *folder / "startup.log";
   std::error_code ec;
   uintmax_t size = fs::file_size(file, ec);
-  if (!ec && size > startup_log_limit) fs::remove(file, ignored);
+  if (!ec && size > startup_log_limit) fs::remove(file, ec);
 
   std::string line = offline::utc_now_text();
   line += ' ';
   line += message;
   line += '\n';
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  // One write in append mode lands at the end even when another process appends meanwhile.
-  size_t written = 0;
-  for (int attempts = 0; written < line.size() && attempts < 16; ++attempts) {
-    ssize_t n = ::write(fd, line.data() + written, line.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  ::close(fd);
+  auto fd = common::open_private_for_append(file);
+  if (!fd) return;
+  // Each write in append mode lands at the end even when another process appends meanwhile.
+  (void)common::sys::write_all(*fd, line);
 }
 
 }  // namespace updater

@@ -1,14 +1,11 @@
 #include "app/updater/updater.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <sys/stat.h>
 
 #include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
+#include "common/private_files.h"
 #include "common/text.h"
 #include "server/upstream.h"
 
@@ -49,26 +46,6 @@ const std::string* text_member(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return nullptr;
   return it->get_ptr<const std::string*>();
-}
-
-common::Result<void> write_executable(const fs::path& file, std::string_view bytes) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
-  if (fd < 0) return common::fail("the package cannot be written: " + std::string(std::strerror(errno)));
-  size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string why = n < 0 ? std::strerror(errno) : "nothing was written";
-      ::close(fd);
-      return common::fail("the package cannot be written: " + why);
-    }
-    written += static_cast<size_t>(n);
-  }
-  bool synced = ::fsync(fd) == 0;
-  bool closed = ::close(fd) == 0;
-  if (!synced || !closed) return common::fail("the package cannot be written: " + std::string(std::strerror(errno)));
-  return {};
 }
 
 }  // namespace
@@ -216,14 +193,16 @@ common::Result<void> Updater::verify(const Update& update, std::string_view pack
 common::Result<void> Updater::install(const Update& update, std::string_view package) const {
   const fs::path& folder = m_parts.package_folder;
   if (folder.empty()) return common::fail("there is no folder for the update's package");
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return common::fail("the package folder cannot be made: " + ec.message());
-  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
-  // The version is a semantic version: letters, digits, dots, hyphens and plus signs only.
+  if (auto made = common::make_private_folders(folder.parent_path(), folder.filename()); !made) {
+    return common::fail("the package folder cannot be made: " + made.error().message);
+  }
+  // The version is a semantic version: letters, digits, dots, hyphens and plus signs only. Only the
+  // user may read or run the package.
   fs::path file = folder / ("ventaro-" + update.version + "-installer");
-  fs::remove(file, ec);
-  if (auto written = write_executable(file, package); !written) return written;
+  if (auto written = common::write_private_file(file, package, S_IRWXU); !written) {
+    return common::fail("the package cannot be written: " + written.error().message);
+  }
+  std::error_code ec;
   auto started = m_parts.installer->start(file, {"--" + m_parts.settings.install_mode});
   if (!started) {
     fs::remove(file, ec);

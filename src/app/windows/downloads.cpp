@@ -11,6 +11,7 @@
 #include "app/folders.h"
 #include "common/crypto.h"
 #include "common/percent.h"
+#include "common/private_files.h"
 #include "common/text.h"
 #include "server/router.h"
 
@@ -25,12 +26,16 @@ constexpr std::string_view fallback_document_name = "documento.pdf";
 constexpr int numbered_names = 999;
 constexpr int random_name_attempts = 8;
 
+// The longest file name that the file systems of the user's folders take, in bytes.
+constexpr size_t longest_file_name = 255;
+
 enum class Claim { created, taken, failed };
 
 // Creates the file only when no file (or link, or folder) has the name yet.
-Claim claim(const fs::path& candidate, std::string& error) {
-  int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+Claim claim(const fs::path& candidate, mode_t mode, std::string& error) {
+  int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd >= 0) {
+    (void)::fchmod(fd, mode);  // whatever the umask left
     ::close(fd);
     return Claim::created;
   }
@@ -45,6 +50,21 @@ std::pair<std::string_view, std::string_view> split_name(std::string_view name) 
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {name, {}};
   return {name.substr(0, dot), name.substr(dot)};
+}
+
+// stem + middle + extension, the stem shortened so that the whole fits in one file name. An
+// extension too long to leave room for any stem is cut with the rest, as part of the name.
+std::string fitted_name(std::string_view stem, std::string_view middle, std::string_view extension) {
+  if (middle.size() + extension.size() >= longest_file_name) {
+    std::string whole = std::string(stem) + std::string(extension);
+    std::string name(
+        common::utf8_prefix(whole, longest_file_name - std::min(middle.size(), longest_file_name - 1)));
+    return name + std::string(middle);
+  }
+  std::string name(common::utf8_prefix(stem, longest_file_name - middle.size() - extension.size()));
+  name += middle;
+  name += extension;
+  return name;
 }
 
 // Unicode White_Space, as a file name may carry it from a percent-decoded UTF-8 value.
@@ -137,44 +157,26 @@ fs::path download_folder(app::App& app) {
   return folder;
 }
 
-bool write_file(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return false;
-  size_t written = 0;
-  size_t rounds = bytes.size() / 4096 + 64;  // short writes are rare; a stuck descriptor is not waited for
-  while (written < bytes.size() && rounds-- > 0) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  bool ok = written == bytes.size();
-  return ::close(fd) == 0 && ok;
-}
-
 }  // namespace
 
-common::Result<fs::path> unique_path(const fs::path& folder, std::string_view name) {
+common::Result<fs::path> unique_path(const fs::path& folder, std::string_view name, mode_t mode) {
   // Named, not bound: a lambda may not capture a structured binding under clang 14.
   const std::pair<std::string_view, std::string_view> parts = split_name(name);
   const std::string_view stem = parts.first;
   const std::string_view extension = parts.second;
-  auto numbered = [&](std::string_view middle) {
-    std::string file(stem);
-    file += " (";
-    file += middle;
-    file += ')';
-    file += extension;
-    return folder / file;
+  // A name longer than a file name may be is shortened, its extension kept, in every candidate.
+  auto numbered = [&](std::string_view number) {
+    std::string middle = number.empty() ? std::string() : " (" + std::string(number) + ")";
+    return folder / fitted_name(stem, middle, extension);
   };
   std::string error;
   for (int n = 0; n <= numbered_names + random_name_attempts; ++n) {
-    fs::path candidate = n == 0                ? folder / std::string(name)
+    fs::path candidate = n == 0                ? numbered("")
                          : n <= numbered_names ? numbered(std::to_string(n))
                                                // every numbered name is taken: a random suffix rather
                                                // than the user's existing file
                                                : numbered(common::uuid_v4().substr(0, 8));
-    switch (claim(candidate, error)) {
+    switch (claim(candidate, mode, error)) {
       case Claim::created:
         return candidate;
       case Claim::taken:
@@ -200,7 +202,7 @@ bool on_download(const app::AppHandle& app, platform::DownloadEvent& event) {
     std::string name;
     if (event.path) name = common::utf8_lossy(event.path->filename().string());
     if (name.empty()) name = fallback_download_name;
-    auto destination = unique_path(download_folder(*app), name);
+    auto destination = unique_path(download_folder(*app), name, 0644);
     if (!destination) return false;
     downloads->in_progress.with([&](auto& map) { map[event.url] = *destination; });
     event.path = *destination;
@@ -246,14 +248,12 @@ boost::asio::awaitable<void> download_backend_file(app::AppHandle app, std::stri
 void save_document(app::App& app, const http::Answer& answer) {
   if (answer.status < 200 || answer.status > 299) return;
   std::string name = document_name(answer.headers);
-  auto folder = app::documents_folder(app);
+  auto folder = app::made_documents_folder(app);
   if (!folder) return;
-  std::error_code ec;
-  fs::create_directories(*folder, ec);
-  if (ec) return;
-  auto path = unique_path(*folder, name);
+  auto path = unique_path(*folder, name, common::private_file_mode);
   if (!path) return;
-  if (!write_file(*path, answer.body)) {
+  if (!common::write_private_file(*path, answer.body)) {
+    std::error_code ec;
     fs::remove(*path, ec);
     return;
   }

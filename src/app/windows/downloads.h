@@ -1,6 +1,8 @@
 #pragma once
 // Files that reach the user: webview downloads into the Downloads folder, and backend documents
 // fetched through the router into the program's documents folder. Neither overwrites a file.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -26,9 +28,11 @@ struct Downloads {
 bool on_download(const app::AppHandle& app, platform::DownloadEvent& event);
 
 // The first free name for `name` in the folder ("a.pdf", "a (1).pdf", ... "a (999).pdf", then a
-// name with a random suffix). The file is created empty and exclusively, so two saves at the same
-// moment never share it; an existing file is never handed out.
-common::Result<std::filesystem::path> unique_path(const std::filesystem::path& folder, std::string_view name);
+// name with a random suffix); a name longer than 255 bytes is shortened, its extension kept. The
+// file is created empty, with `mode`, and exclusively, so two saves at the same moment never share
+// it; an existing file is never handed out.
+common::Result<std::filesystem::path> unique_path(const std::filesystem::path& folder, std::string_view name,
+                                                  mode_t mode = 0644);
 
 // The file name that an answer's Content-Disposition gives, cleaned; "documento.pdf" without one.
 std::string document_name(const http::Headers& headers);

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/private_files.h"
+
 namespace platform::gtk {
 
 namespace fs = std::filesystem;
@@ -75,20 +77,7 @@ std::optional<WindowGeometry> WindowStateFile::load(std::string_view label) cons
 bool WindowStateFile::save(std::string_view label, const WindowGeometry& geometry) const {
   nlohmann::ordered_json all = read_all();
   all[std::string(label)] = geometry_json(geometry);
-  std::error_code ec;
-  fs::create_directories(m_file.parent_path(), ec);
-  fs::path sibling = m_file;
-  sibling += ".tmp";
-  {
-    std::ofstream out(sibling, std::ios::binary | std::ios::trunc);
-    out << all.dump();
-    out.close();
-    if (!out) return false;
-  }
-  fs::rename(sibling, m_file, ec);
-  if (!ec) return true;
-  fs::remove(sibling, ec);
-  return false;
+  return common::write_private_file(m_file, all.dump()).has_value();
 }
 
 }  // namespace platform::gtk

@@ -36,7 +36,7 @@ class WindowStateFile {
 
   // None when the file or the label's entry is missing or unreadable.
   std::optional<WindowGeometry> load(std::string_view label) const;
-  // Replaces the label's entry, keeping the others; written through a sibling file and a rename.
+  // Replaces the label's entry, keeping the others; written whole and private to the user.
   bool save(std::string_view label, const WindowGeometry& geometry) const;
 
   const std::filesystem::path& file() const { return m_file; }
