@@ -53,4 +53,14 @@ common::Result<void> apply_environment(app::StartupContext& context) {
   return {};
 }
 
+std::optional<std::chrono::milliseconds> credential_bound() {
+  std::optional<std::string> value = variable("VENTARO_LOOPBACK_CREDENTIAL_BOUND_MS");
+  if (!value || value->empty() || value->size() > 9 ||
+      value->find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  long milliseconds = std::stol(*value);
+  if (milliseconds <= 0) return std::nullopt;
+  return std::chrono::milliseconds(milliseconds);
+}
+
 }  // namespace loopback

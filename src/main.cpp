@@ -23,6 +23,10 @@ int main(int argc, char** argv) {
     return platform::gtk::build_gtk_host(setup, args);
   };
   platform.credentials = std::make_shared<platform::SecretServiceStore>();
+#ifdef VENTARO_LOOPBACK_OVERRIDES
+  if (auto bound = loopback::credential_bound())
+    platform.credentials = std::make_shared<platform::SecretServiceStore>(*bound);
+#endif
   platform.shell = std::make_shared<platform::xdg::XdgShell>();
   platform.folders = std::make_shared<platform::xdg::XdgFolders>();
   platform.spooler = std::make_shared<platform::CupsSpooler>();

@@ -17,6 +17,7 @@
 #include "app/updater/state.h"
 #include "app/windows/app_window.h"
 #include "common/crypto.h"
+#include "common/private_files.h"
 #include "common/text.h"
 #include "offline/clock.h"
 #include "offline/store.h"
@@ -50,13 +51,11 @@ bool is_present(const fs::path& path) {
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
-common::Result<fs::path> made_data_folder(App& app) {
-  auto folder = data_folder(app);
-  if (!folder) return folder;
-  std::error_code ec;
-  fs::create_directories(*folder, ec);
-  if (ec) return common::fail("the folder " + folder->string() + " cannot be made: " + ec.message());
-  return folder;
+// SQLite gives the "-wal" and "-shm" files the mode of the database file: the file is made
+// private before it is opened, and companions left by an earlier run get the same mode.
+void make_database_private(const fs::path& path) {
+  (void)common::make_private_file(path);
+  for (const char* suffix : {"-wal", "-shm"}) (void)common::make_private_if_present(path.string() + suffix);
 }
 
 // Where a verified package waits for its installer: the local application data, else the
@@ -80,17 +79,18 @@ std::string without_trailing_slashes(std::string url) {
   return url;
 }
 
-std::optional<std::string> offline_store_key(App& app) {
+common::Result<std::string, platform::CredentialError> offline_store_key(App& app) {
   platform::CredentialStore& credentials = app.credentials();
   auto read = credentials.read(app.app_id(), key_entry);
-  if (read) return std::move(*read);
-  if (read.error().kind != platform::CredentialError::Kind::not_found) return std::nullopt;
+  // Only a store that answered that there is no such entry gets a new key: a locked entry, or a
+  // store that did not answer, keeps the key it holds.
+  if (read || read.error().kind != platform::CredentialError::Kind::not_found) return read;
   std::string bytes = common::random_bytes(32);
   std::string key = common::hex_lower(bytes);
   sodium_memzero(bytes.data(), bytes.size());
-  if (!credentials.write(app.app_id(), key_entry, key)) {
+  if (auto stored = credentials.write(app.app_id(), key_entry, key); !stored) {
     sodium_memzero(key.data(), key.size());
-    return std::nullopt;
+    return tl::unexpected(stored.error());
   }
   return key;
 }
@@ -103,6 +103,7 @@ std::string set_aside_name(const fs::path& database, int64_t unix_time) {
 
 std::optional<offline::Database> open_offline_store(const fs::path& folder, const std::string& key) {
   fs::path path = folder / database_name;
+  make_database_private(path);
   auto opened = offline::open_offline_db(path, key);
   if (opened) return std::move(*opened);
   if (opened.error().primary_code() != offline::SQLITE_NOTADB_CODE) {
@@ -125,6 +126,7 @@ std::optional<offline::Database> open_offline_store(const fs::path& folder, cons
     }
   }
 
+  make_database_private(path);
   auto fresh = offline::open_offline_db(path, key);
   if (!fresh) {
     print_error("offline store: " + fresh.error().text());
@@ -177,7 +179,8 @@ common::Result<void> setup_app(const AppHandle& app) {
 
   // The offline database: no key, or a file that does not open, leaves the program online only.
   std::optional<offline::Database> database;
-  if (std::optional<std::string> key = offline_store_key(*app)) {
+  auto key = offline_store_key(*app);
+  if (key) {
     auto folder = made_data_folder(*app);
     if (!folder) {
       sodium_memzero(key->data(), key->size());
@@ -186,13 +189,17 @@ common::Result<void> setup_app(const AppHandle& app) {
     database = open_offline_store(*folder, *key);
     sodium_memzero(key->data(), key->size());
   }
+  // A store that could not be reached for the key (locked, or no answer within its bound) is not
+  // asked again for the session: the start does not wait for it twice.
+  bool store_reachable = key || key.error().kind != platform::CredentialError::Kind::unavailable;
 
   // The backend access and the stored session.
   auto client = server::upstream::build_backend_client(
       executor, server::upstream::ClientOptions{server::upstream::ProxySettings::from_environment(),
                                                 context.extra_roots_pem});
   server::SessionStore session_store(app->services().credentials, app->app_id());
-  std::optional<server::Tokens> tokens = server::load_session(session_store);
+  std::optional<server::Tokens> tokens;
+  if (store_reachable) tokens = server::load_session(session_store);
   std::shared_ptr<platform::Shell> shell = app->services().shell;
   auto server = std::make_shared<server::Server>(
       executor, server::Upstream{without_trailing_slashes(context.backend_url), client}, std::move(session_store),

@@ -22,9 +22,9 @@ common::Result<void> setup_app(const AppHandle& app);
 std::string without_trailing_slashes(std::string url);
 
 // The database key from the credential entry "offline-store", made from 32 random bytes (as 64
-// lower-case hexadecimal characters) and stored when the entry does not exist; none when the
-// store cannot be read or written.
-std::optional<std::string> offline_store_key(App& app);
+// lower-case hexadecimal characters) and stored only when the store answered that the entry does
+// not exist; the store's error when it cannot be read or written (no key).
+common::Result<std::string, platform::CredentialError> offline_store_key(App& app);
 
 // Opens "offline.db" in the folder. A file that is not a database (or has another key) is moved
 // aside with its "-wal" and "-shm" companions and a fresh one is made, which records the new name

@@ -1,6 +1,8 @@
 // The setup step on the headless host with credentials in memory: the database key, the offline
 // database and the set-aside of an unreadable one, the printer choices, the states it registers,
 // and the first window with or without an updater.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -25,6 +27,12 @@ using platform::CredentialError;
 using test::TestApp;
 
 constexpr const char* service = "test.ventaro.desktop";
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -76,7 +84,8 @@ class SetupStep : public testing::Test {
     return value ? *value : std::nullopt;
   }
   std::optional<std::string> stored_key() { return t.credentials->secret(service, "offline-store"); }
-  std::string startup_log() { return read_file(t.dir.path() / "local" / service / "logs" / "startup.log"); }
+  fs::path log_folder() const { return t.dir.path() / "local" / service / "logs"; }
+  std::string startup_log() { return read_file(log_folder() / "startup.log"); }
 
   TestApp t{{.register_server = false}};
   std::shared_ptr<app::StartupContext> context;
@@ -113,12 +122,70 @@ TEST_P(SetupKey, ATroubledCredentialStoreLeavesTheProgramOnlineOnly) {
   EXPECT_EQ(fs::exists(data() / "offline.db"), GetParam().store_open);
   if (!GetParam().store_open) {
     EXPECT_FALSE(fs::exists(data())) << "no folder is made without a key";
+  } else {
+    // Made private to the user: SQLite gives the log and the index the database's mode.
+    EXPECT_EQ(mode_of(data()), 0700u);
+    for (const char* file : {"offline.db", "offline.db-wal", "offline.db-shm"})
+      EXPECT_EQ(mode_of(data() / file), 0600u) << file;
   }
+  EXPECT_EQ(mode_of(log_folder()), 0700u);
+  EXPECT_EQ(mode_of(log_folder() / "startup.log"), 0600u);
   // The program starts all the same: the states are there and "main" is open.
   EXPECT_TRUE(server());
   EXPECT_TRUE(t.app->states().try_get<printing::State>());
   EXPECT_TRUE(t.app->states().try_get<updater::State>());
   EXPECT_TRUE(t.host->has_window("main"));
+}
+
+TEST_F(SetupStep, AStoreThatCouldNotBeReachedForTheKeyIsNotAskedForTheSession) {
+  // A store that does not answer would hold the start once for each call.
+  ASSERT_TRUE(
+      t.credentials->write(service, "session", server::stored_form(server::Tokens{"a", "r", 1, true})));
+  t.credentials->fail_reads(CredentialError{CredentialError::Kind::unavailable, "no answer within 60 s"});
+  size_t before = t.credentials->reads();
+  ASSERT_TRUE(run());
+  EXPECT_EQ(t.credentials->reads() - before, 1u) << "only the key was asked for";
+  EXPECT_FALSE(server()->session.is_signed_in());
+  EXPECT_FALSE(stored_key()) << "no new key replaces one the store could not give";
+  EXPECT_TRUE(t.host->has_window("main"));
+
+  // A store that answered, even with an error of another kind, is asked for the session.
+  TestApp other{{.register_server = false}};
+  other.app->states().manage(context);
+  ASSERT_TRUE(
+      other.credentials->write(service, "session", server::stored_form(server::Tokens{"a", "r", 1, true})));
+  other.credentials->fail_writes(CredentialError{CredentialError::Kind::failed, "full"});
+  before = other.credentials->reads();
+  ASSERT_TRUE(app::setup_app(other.app));
+  EXPECT_EQ(other.credentials->reads() - before, 2u);
+  EXPECT_TRUE(other.app->states().get<server::Server>()->session.is_signed_in());
+}
+
+TEST_F(SetupStep, FilesLeftOpenToOthersByAnEarlierRunBecomePrivateAndKeepTheirContent) {
+  const std::string stored(64, 'c');
+  ASSERT_TRUE(t.credentials->write(service, "offline-store", stored));
+  fs::create_directories(data());
+  fs::create_directories(log_folder());
+  std::ofstream(log_folder() / "startup.log") << "2026-01-31T09:05:07Z start 1.6.0\n";
+  // Held open, the database keeps its log and index beside it.
+  auto db = offline::open_offline_db(data() / "offline.db", stored);
+  ASSERT_TRUE(db);
+  offline::kv_set(*db, "device", "kept");
+  for (const fs::path& folder : {data(), log_folder(), log_folder().parent_path()})
+    ::chmod(folder.c_str(), 0755);
+  for (const char* file : {"offline.db", "offline.db-wal", "offline.db-shm"})
+    ::chmod((data() / file).c_str(), 0644);
+  ::chmod((log_folder() / "startup.log").c_str(), 0644);
+
+  ASSERT_TRUE(run());
+  EXPECT_EQ(errors, "");
+  EXPECT_EQ(kv("device"), "kept");
+  EXPECT_TRUE(startup_log().starts_with("2026-01-31T09:05:07Z start 1.6.0\n")) << startup_log();
+  for (const fs::path& folder : {data(), log_folder(), log_folder().parent_path()})
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  for (const char* file : {"offline.db", "offline.db-wal", "offline.db-shm"})
+    EXPECT_EQ(mode_of(data() / file), 0600u) << file;
+  EXPECT_EQ(mode_of(log_folder() / "startup.log"), 0600u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -176,12 +176,22 @@ class VirtualDisplay {
   std::string m_name;
 };
 
-// A session bus that activates no services, so nothing starts behind the test's back.
+// A session bus that activates no services, so nothing starts behind the test's back; or only the
+// keyring's password prompter, on the given display, where nobody answers it.
 class SessionBus {
  public:
-  explicit SessionBus(const fs::path& dir) {
+  explicit SessionBus(const fs::path& dir,
+                      const std::optional<std::string>& prompter_display = std::nullopt) {
     fs::create_directories(dir);
     fs::path config = dir / "session.conf";
+    std::string services;
+    if (prompter_display) {
+      fs::create_directories(dir / "services");
+      std::ofstream(dir / "services" / "org.gnome.keyring.SystemPrompter.service")
+          << "[D-BUS Service]\nName=org.gnome.keyring.SystemPrompter\nExec=/usr/bin/env DISPLAY="
+          << *prompter_display << " GDK_BACKEND=x11 NO_AT_BRIDGE=1 /usr/libexec/gcr-prompter\n";
+      services = "  <servicedir>" + (dir / "services").string() + "</servicedir>\n";
+    }
     std::ofstream(config)
         << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -189,7 +199,8 @@ class SessionBus {
   <type>session</type>
   <listen>unix:dir=)"
         << dir.string() << R"(</listen>
-  <auth>EXTERNAL</auth>
+)" << services
+        << R"(  <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -219,14 +230,18 @@ class SessionBus {
 // password (without it the daemon waits for a prompt and every call fails).
 class PrivateKeyring {
  public:
-  // `env` names the bus and the home the keyring keeps its files in.
-  PrivateKeyring(const EnvChanges& env, const fs::path& log) {
+  enum class Start { unlocked, without_keyring };
+
+  // `env` names the bus and the home the keyring keeps its files in. Without a keyring, the first
+  // write asks for the password of a new one.
+  PrivateKeyring(const EnvChanges& env, const fs::path& log, Start start = Start::unlocked) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    if (::write(fds[1], "pw", 2) != 2) throw std::runtime_error("write failed");
+    if (start == Start::unlocked && ::write(fds[1], "pw", 2) != 2) throw std::runtime_error("write failed");
     ::close(fds[1]);
-    m_daemon = Process::start({"/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-                              env, log, -1, fds[0]);
+    std::vector<std::string> argv{"/usr/bin/gnome-keyring-daemon", "--foreground", "--components=secrets"};
+    if (start == Start::unlocked) argv.push_back("--unlock");
+    m_daemon = Process::start(argv, env, log, -1, fds[0]);
     ::close(fds[0]);
     // Ready once it owns its name on the bus; at most 10 s.
     for (int i = 0; i < 100; ++i) {

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
 
 #include "app/updater/updater.h"
 #include "build_info.h"
@@ -228,6 +229,45 @@ TEST_F(Program, OpensBehindTheUpdaterWindowAndRunsAsOneInstance) {
   EXPECT_EQ(state["main"]["width"], 1280);
   EXPECT_EQ(state["main"]["height"], 820);
   EXPECT_FALSE(state.contains("updater"));
+}
+
+TEST_F(Program, AKeyringPromptThatNobodyAnswersHoldsTheStartOnlyForItsBound) {
+  // No keyring yet: storing the new database key asks for the password of a new keyring, on the
+  // display, where nobody answers.
+  test::SessionBus prompting_bus(dir.path() / "prompting-bus", test::shared_desktop().display.name());
+  env["DBUS_SESSION_BUS_ADDRESS"] = prompting_bus.address();
+  test::PrivateKeyring keyring(env, dir.path() / "keyring.log", test::PrivateKeyring::Start::without_keyring);
+  backend.on("GET", "/health", Reply::json(200, {{"status", "ok"}}));
+  backend.on("GET", manifest_path, Reply::json(200, {{"version", "1.7.0"}}));
+  test::EnvChanges changes = loopback_env();
+  constexpr auto bound = 15s;
+  changes["VENTARO_LOOPBACK_CREDENTIAL_BOUND_MS"] = std::to_string(std::chrono::milliseconds(bound).count());
+  auto started = std::chrono::steady_clock::now();
+  test::Process first = start("first", changes, VENTARO_LOOPBACK_PROGRAM);
+
+  // While the first start waits for the keyring, a second one hands over to it and ends with 0.
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(first.running()) << read_file(dir.path() / "first.log");
+  EXPECT_EQ(startup_log(), "") << "the setup step is still waiting";
+  test::Process second = start("second", changes, VENTARO_LOOPBACK_PROGRAM);
+  EXPECT_EQ(second.wait_exit(10s), 0) << read_file(dir.path() / "second.log");
+  EXPECT_EQ(startup_log(), "") << "the first start was still waiting when the second handed over";
+
+  // Then the bound runs out, and the program starts online only: no key, no database.
+  ASSERT_TRUE(
+      test::wait_until([&] { return startup_log().find(" start 1.7.0\n") != std::string::npos; }, 40s))
+      << read_file(dir.path() / "first.log");
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, bound);
+  EXPECT_LT(took, bound + 10s);
+  EXPECT_FALSE(fs::exists(data_folder() / "offline.db"));
+  XClient x(test::shared_desktop().display.name());
+  std::optional<XWindow> main;
+  ASSERT_TRUE(
+      test::wait_until([&] { return (main = x.window_sized("Ventaro", 1280, 820)).has_value(); }, 30s))
+      << read_file(dir.path() / "first.log");
+  x.close(main->id);
+  EXPECT_EQ(first.wait_exit(30s), 0) << read_file(dir.path() / "first.log");
 }
 
 TEST_F(Program, InstallsAPublishedSignedUpdateAndEnds) {

@@ -11,11 +11,17 @@
 #include <fstream>
 #include <sstream>
 
+#include <libsecret/secret.h>
+
+#include <thread>
+
+#include "desktop.h"
 #include "platform/linux/secret_store.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using platform::CredentialError;
 
 constexpr const char* inside_session = "VENTARO_PRIVATE_KEYRING";
@@ -102,6 +108,129 @@ TEST(SecretStore, KeepsCredentialsInARealKeyring) {
     GTEST_SKIP() << "gnome-keyring-daemon could not start here:\n" << output.str();
   ASSERT_NE(code, 124) << "the private keyring session did not end within 60 s\n" << output.str();
   EXPECT_EQ(code, 0) << output.str();
+}
+
+// Runs one test of this program again in a private session of its own; its exit code.
+int run_inside(const std::string& test_name, test::EnvChanges env, const fs::path& log) {
+  env[inside_session] = "1";
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  test::Process inner = test::Process::start({self, "--gtest_filter=" + test_name}, env, log);
+  return inner.wait_exit(std::chrono::seconds(60)).value_or(124);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class KeyringSession : public testing::Test {
+ protected:
+  // A keyring on a bus of its own, with or without a password prompter on the test's display.
+  int run(const char* test_name, test::PrivateKeyring::Start start, bool prompter) {
+    test::EnvChanges env = test::private_home(dir.path() / "home");
+    std::optional<std::string> display;
+    if (prompter) display = test::shared_desktop().display.name();
+    test::SessionBus bus(dir.path() / "bus", display);
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+    test::PrivateKeyring keyring(env, dir.path() / "keyring.log", start);
+    return run_inside(test_name, env, dir.path() / "inside.log");
+  }
+  std::string output() {
+    return read_file(dir.path() / "inside.log") + read_file(dir.path() / "keyring.log");
+  }
+
+  test::TempDir dir;
+};
+
+TEST_F(KeyringSession, ALockedEntryIsUnavailableNeverMissing) {
+  if (std::getenv(inside_session) != nullptr) {
+    platform::SecretServiceStore store;
+    ASSERT_TRUE(store.write("test.ventaro.desktop", "offline-store", "the key"));
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+    ASSERT_NE(service, nullptr) << error->message;
+    GList* collections = secret_service_get_collections(service);
+    EXPECT_GT(secret_service_lock_sync(service, collections, nullptr, nullptr, &error), 0);
+    g_list_free_full(collections, g_object_unref);
+    g_object_unref(service);
+    // No prompter can be shown: the entry stays locked, and must not read as missing (the caller
+    // would make a new key and replace the one that opens the database).
+    auto read = store.read("test.ventaro.desktop", "offline-store");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, CredentialError::Kind::unavailable) << read.error().message;
+    auto other = store.read("test.ventaro.desktop", "session");
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().kind, CredentialError::Kind::not_found)
+        << "an entry that is not there is missing";
+    return;
+  }
+  EXPECT_EQ(run("KeyringSession.ALockedEntryIsUnavailableNeverMissing", test::PrivateKeyring::Start::unlocked,
+                false),
+            0)
+      << output();
+}
+
+TEST_F(KeyringSession, APromptThatNobodyAnswersRunsOutAsUnavailable) {
+  using namespace std::chrono_literals;
+  if (std::getenv(inside_session) != nullptr) {
+    constexpr auto bound = 1500ms;
+    platform::SecretServiceStore store(bound);
+    struct Call {
+      platform::SecretServiceStore* store;
+      std::optional<common::Result<void, CredentialError>> written;
+      std::chrono::steady_clock::duration took{};
+      int ticks = 0;  // of the main loop, while the call waited
+      GMainLoop* loop = nullptr;
+    } call{&store, std::nullopt, {}, 0, g_main_loop_new(nullptr, FALSE)};
+    // On the thread that runs the main loop: no keyring yet, so storing asks for the password of
+    // a new one, on the display, where nobody answers.
+    g_timeout_add(
+        100,
+        [](gpointer data) -> gboolean {
+          ++static_cast<Call*>(data)->ticks;
+          return G_SOURCE_CONTINUE;
+        },
+        &call);
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* c = static_cast<Call*>(data);
+          auto start = std::chrono::steady_clock::now();
+          c->written = c->store->write("test.ventaro.desktop", "offline-store", "the key");
+          c->took = std::chrono::steady_clock::now() - start;
+          g_main_loop_quit(c->loop);
+          return G_SOURCE_REMOVE;
+        },
+        &call);
+    g_main_loop_run(call.loop);
+    g_main_loop_unref(call.loop);
+    ASSERT_TRUE(call.written);
+    ASSERT_FALSE(*call.written);
+    EXPECT_EQ(call.written->error().kind, CredentialError::Kind::unavailable)
+        << call.written->error().message;
+    EXPECT_GE(call.took, bound);
+    EXPECT_LT(call.took, bound + 4s) << "cancelled at the bound";
+    EXPECT_GE(call.ticks, 10) << "the main loop went on while the call waited";
+
+    // From any other thread, the same bound.
+    std::optional<common::Result<void, CredentialError>> elsewhere;
+    auto start = std::chrono::steady_clock::now();
+    std::thread([&] { elsewhere = store.write("test.ventaro.desktop", "session", "tokens"); }).join();
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(elsewhere);
+    ASSERT_FALSE(*elsewhere);
+    EXPECT_EQ(elsewhere->error().kind, CredentialError::Kind::unavailable);
+    EXPECT_LT(took, bound + 4s);
+
+    // Nothing was stored, and the store says so.
+    auto read = store.read("test.ventaro.desktop", "offline-store");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, CredentialError::Kind::not_found) << read.error().message;
+    return;
+  }
+  EXPECT_EQ(run("KeyringSession.APromptThatNobodyAnswersRunsOutAsUnavailable",
+                test::PrivateKeyring::Start::without_keyring, true),
+            0)
+      << output();
 }
 
 TEST(SecretStore, WithoutASessionBusIsUnavailable) {

@@ -2,11 +2,16 @@
 
 #include <libsecret/secret.h>
 
+#include <functional>
 #include <memory>
 
 namespace platform {
 
 namespace {
+
+// After the bound the call is cancelled; its answer (the cancellation) is waited for this much
+// longer, so that a prompt it put up is withdrawn before the caller goes on.
+constexpr std::chrono::milliseconds withdrawal_grace = std::chrono::seconds(2);
 
 const SecretSchema* credential_schema() {
   static const SecretSchema schema = {
@@ -21,12 +26,38 @@ const SecretSchema* credential_schema() {
   return &schema;
 }
 
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
+template <class T, void (*Free)(T*)>
+struct Freer {
+  void operator()(T* p) const {
+    if (p != nullptr) Free(p);
+  }
 };
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+template <class T>
+void object_unref(T* object) {
+  g_object_unref(object);
+}
+void free_item_list(GList* items) {
+  g_list_free_full(items, g_object_unref);
+}
+void value_unref(SecretValue* value) {
+  secret_value_unref(value);
+}
+using ErrorPtr = std::unique_ptr<GError, Freer<GError, g_error_free>>;
+using TablePtr = std::unique_ptr<GHashTable, Freer<GHashTable, g_hash_table_unref>>;
+using ContextPtr = std::unique_ptr<GMainContext, Freer<GMainContext, g_main_context_unref>>;
+using LoopPtr = std::unique_ptr<GMainLoop, Freer<GMainLoop, g_main_loop_unref>>;
+using SourcePtr = std::unique_ptr<GSource, Freer<GSource, g_source_unref>>;
+using CancellablePtr = std::unique_ptr<GCancellable, Freer<GCancellable, object_unref<GCancellable>>>;
+using ResultPtr = std::unique_ptr<GAsyncResult, Freer<GAsyncResult, object_unref<GAsyncResult>>>;
+using ItemsPtr = std::unique_ptr<GList, Freer<GList, free_item_list>>;
+using ValuePtr = std::unique_ptr<SecretValue, Freer<SecretValue, value_unref>>;
 
-// No session bus, no Secret Service, or a locked collection: the store cannot be reached.
+CredentialError unavailable(std::string message) {
+  return CredentialError{CredentialError::Kind::unavailable, std::move(message)};
+}
+
+// No session bus, no Secret Service, a cancelled call or a locked collection: the store cannot be
+// reached.
 CredentialError error_of(const GError* error) {
   bool unreachable = error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR ||
                      (error->domain == SECRET_ERROR &&
@@ -35,49 +66,159 @@ CredentialError error_of(const GError* error) {
                          error->message != nullptr ? error->message : "the Secret Service failed"};
 }
 
+std::string bound_text(std::chrono::milliseconds bound) {
+  if (bound.count() % 1000 == 0) return std::to_string(bound.count() / 1000) + " s";
+  return std::to_string(bound.count()) + " ms";
+}
+
+TablePtr attributes_of(const std::string& service, const std::string& user) {
+  TablePtr table(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+  g_hash_table_insert(table.get(), g_strdup("service"), g_strdup(service.c_str()));
+  g_hash_table_insert(table.get(), g_strdup("user"), g_strdup(user.c_str()));
+  return table;
+}
+
+// One asynchronous call, shared with its completion callback, which may come after the caller has
+// stopped waiting.
+struct PendingCall {
+  LoopPtr loop;
+  ResultPtr result;
+};
+
+void on_answer(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::shared_ptr<PendingCall>> holder(static_cast<std::shared_ptr<PendingCall>*>(data));
+  PendingCall& call = **holder;
+  call.result.reset(G_ASYNC_RESULT(g_object_ref(result)));
+  g_main_loop_quit(call.loop.get());
+}
+
+SourcePtr attach_timeout(GMainContext* context, std::chrono::milliseconds after, gpointer data,
+                         GSourceFunc callback) {
+  SourcePtr source(g_timeout_source_new(static_cast<guint>(after.count())));
+  g_source_set_callback(source.get(), callback, data, nullptr);
+  g_source_attach(source.get(), context);
+  return source;
+}
+
+using Start = std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)>;
+
+// Starts the call and waits for its answer at most `bound`; none when it ran out.
+ResultPtr wait_bounded(std::chrono::milliseconds bound, const Start& start) {
+  ContextPtr context(g_main_context_ref_thread_default());
+  // The thread that runs this context's loop (the main loop, during the setup step) turns it here
+  // as well; any other thread turns a private one, on which libsecret then answers.
+  bool private_context = !g_main_context_is_owner(context.get());
+  if (private_context) {
+    context.reset(g_main_context_new());
+    g_main_context_push_thread_default(context.get());
+  }
+  auto call = std::make_shared<PendingCall>();
+  call->loop.reset(g_main_loop_new(context.get(), FALSE));
+  CancellablePtr cancellable(g_cancellable_new());
+
+  start(cancellable.get(), on_answer, new std::shared_ptr<PendingCall>(call));
+
+  struct Timers {
+    GCancellable* cancellable;
+    GMainLoop* loop;
+  } timers{cancellable.get(), call->loop.get()};
+  SourcePtr cancel_at = attach_timeout(context.get(), bound, &timers, [](gpointer data) -> gboolean {
+    g_cancellable_cancel(static_cast<Timers*>(data)->cancellable);
+    return G_SOURCE_REMOVE;
+  });
+  SourcePtr give_up_at =
+      attach_timeout(context.get(), bound + withdrawal_grace, &timers, [](gpointer data) -> gboolean {
+        g_main_loop_quit(static_cast<Timers*>(data)->loop);
+        return G_SOURCE_REMOVE;
+      });
+
+  if (!call->result) g_main_loop_run(call->loop.get());
+  bool ran_out = g_cancellable_is_cancelled(cancellable.get());
+  g_source_destroy(cancel_at.get());
+  g_source_destroy(give_up_at.get());
+  if (private_context) g_main_context_pop_thread_default(context.get());
+
+  if (ran_out) return nullptr;
+  return std::move(call->result);
+}
+
+// The call's outcome, through its finish function: a call that ran out, and the store's errors,
+// as credential errors.
+template <class T>
+common::Result<T, CredentialError> call_bounded(std::chrono::milliseconds bound, const Start& start,
+                                                T (*finish)(GAsyncResult*, GError**)) {
+  ResultPtr result = wait_bounded(bound, start);
+  if (!result)
+    return tl::unexpected(unavailable("the Secret Service did not answer within " + bound_text(bound)));
+  GError* raw_error = nullptr;
+  T value = finish(result.get(), &raw_error);
+  ErrorPtr error(raw_error);
+  if (error) return tl::unexpected(error_of(error.get()));
+  return value;
+}
+
 }  // namespace
 
 common::Result<std::string, CredentialError> SecretServiceStore::read(const std::string& service,
                                                                       const std::string& user) {
-  GError* raw_error = nullptr;
-  SecretValue* value = secret_password_lookup_binary_sync(credential_schema(), nullptr, &raw_error, "service",
-                                                          service.c_str(), "user", user.c_str(), nullptr);
-  ErrorPtr error(raw_error);
-  if (error) return tl::unexpected(error_of(error.get()));
-  if (value == nullptr)
-    return tl::unexpected(CredentialError{CredentialError::Kind::not_found, "no such credential"});
-  gsize length = 0;
-  const gchar* bytes = secret_value_get(value, &length);
-  std::string secret(bytes, length);
-  secret_value_unref(value);
-  return secret;
+  TablePtr attributes = attributes_of(service, user);
+  auto flags =
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+  auto found = call_bounded<GList*>(
+      m_bound,
+      [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+        secret_service_search(nullptr, credential_schema(), attributes.get(), flags, cancellable, done, data);
+      },
+      [](GAsyncResult* result, GError** error) {
+        return secret_service_search_finish(nullptr, result, error);
+      });
+  if (!found) return tl::unexpected(found.error());
+  ItemsPtr items(*found);
+  if (!items) return tl::unexpected(CredentialError{CredentialError::Kind::not_found, "no such credential"});
+  for (GList* it = items.get(); it != nullptr; it = it->next) {
+    auto* item = static_cast<SecretItem*>(it->data);
+    if (secret_item_get_locked(item)) continue;
+    ValuePtr value(secret_item_get_secret(item));
+    if (!value) continue;
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    return std::string(bytes, length);
+  }
+  // The entry is there, but its collection stayed locked (the unlock was refused or could not be
+  // asked for): a new secret must not replace it.
+  return tl::unexpected(unavailable("the credential is locked"));
 }
 
 common::Result<void, CredentialError> SecretServiceStore::write(const std::string& service,
                                                                 const std::string& user,
                                                                 const std::string& secret) {
-  SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+  TablePtr attributes = attributes_of(service, user);
+  ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   std::string label = service + " " + user;
-  GError* raw_error = nullptr;
-  gboolean stored = secret_password_store_binary_sync(credential_schema(), SECRET_COLLECTION_DEFAULT,
-                                                      label.c_str(), value, nullptr, &raw_error, "service",
-                                                      service.c_str(), "user", user.c_str(), nullptr);
-  secret_value_unref(value);
-  ErrorPtr error(raw_error);
-  if (error) return tl::unexpected(error_of(error.get()));
-  if (!stored)
+  auto stored = call_bounded<gboolean>(
+      m_bound,
+      [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+        secret_password_storev_binary(credential_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                      label.c_str(), value.get(), cancellable, done, data);
+      },
+      secret_password_store_finish);
+  if (!stored) return tl::unexpected(stored.error());
+  if (!*stored)
     return tl::unexpected(CredentialError{CredentialError::Kind::failed, "the credential was not stored"});
   return {};
 }
 
 common::Result<void, CredentialError> SecretServiceStore::remove(const std::string& service,
                                                                  const std::string& user) {
-  GError* raw_error = nullptr;
-  gboolean removed = secret_password_clear_sync(credential_schema(), nullptr, &raw_error, "service",
-                                                service.c_str(), "user", user.c_str(), nullptr);
-  ErrorPtr error(raw_error);
-  if (error) return tl::unexpected(error_of(error.get()));
-  if (!removed)
+  TablePtr attributes = attributes_of(service, user);
+  auto removed = call_bounded<gboolean>(
+      m_bound,
+      [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+        secret_password_clearv(credential_schema(), attributes.get(), cancellable, done, data);
+      },
+      secret_password_clear_finish);
+  if (!removed) return tl::unexpected(removed.error());
+  if (!*removed)
     return tl::unexpected(CredentialError{CredentialError::Kind::not_found, "no such credential"});
   return {};
 }

@@ -5,6 +5,7 @@ namespace platform::testing {
 common::Result<std::string, CredentialError> MemoryCredentials::read(const std::string& service,
                                                                      const std::string& user) {
   std::lock_guard lock(m_mutex);
+  ++m_reads;
   if (m_read_error) return tl::unexpected(*m_read_error);
   auto it = m_secrets.find({service, user});
   if (it == m_secrets.end()) return tl::unexpected(CredentialError{CredentialError::Kind::not_found, "no such entry"});
@@ -43,6 +44,11 @@ std::optional<std::string> MemoryCredentials::secret(const std::string& service,
   auto it = m_secrets.find({service, user});
   if (it == m_secrets.end()) return std::nullopt;
   return it->second;
+}
+
+size_t MemoryCredentials::reads() const {
+  std::lock_guard lock(m_mutex);
+  return m_reads;
 }
 
 }  // namespace platform::testing

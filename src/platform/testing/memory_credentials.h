@@ -20,12 +20,15 @@ class MemoryCredentials : public CredentialStore {
   void fail_reads(std::optional<CredentialError> error);
   void fail_writes(std::optional<CredentialError> error);
   std::optional<std::string> secret(const std::string& service, const std::string& user) const;
+  // How many reads were asked for, failed ones included.
+  size_t reads() const;
 
  private:
   mutable std::mutex m_mutex;
   std::map<std::pair<std::string, std::string>, std::string> m_secrets;
   std::optional<CredentialError> m_read_error;
   std::optional<CredentialError> m_write_error;
+  size_t m_reads = 0;
 };
 
 }  // namespace platform::testing
