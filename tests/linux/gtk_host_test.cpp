@@ -3,6 +3,7 @@
 // thread plays the user and ends the run.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <fstream>
@@ -564,6 +565,8 @@ TEST_F(GtkHostTest, ASmallUndecoratedWindowTakesItsSizeAndSettings) {
     bool resizable = true;
     bool skips_taskbar = false;
     bool rgba = false;
+    int x = -1;
+    int y = -1;
   } seen;
   platform::WindowOptions small{.label = "updater",
                                 .url = "about:blank",
@@ -587,6 +590,7 @@ TEST_F(GtkHostTest, ASmallUndecoratedWindowTakesItsSizeAndSettings) {
       s.decorated = gtk_window_get_decorated(w);
       s.resizable = gtk_window_get_resizable(w);
       s.skips_taskbar = gtk_window_get_skip_taskbar_hint(w);
+      gtk_window_get_position(w, &s.x, &s.y);
       s.rgba = gtk_widget_get_visual(GTK_WIDGET(w)) ==
                gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(w)));
       return s;
@@ -598,6 +602,53 @@ TEST_F(GtkHostTest, ASmallUndecoratedWindowTakesItsSizeAndSettings) {
   EXPECT_FALSE(seen.resizable);
   EXPECT_TRUE(seen.skips_taskbar);
   EXPECT_TRUE(seen.rgba) << "a transparent window draws on a visual with alpha";
+  // Centred on the primary monitor, the virtual display's only one (1600 x 1000).
+  EXPECT_EQ(seen.x, (1600 - 272) / 2);
+  EXPECT_EQ(seen.y, (1000 - 282) / 2);
+}
+
+TEST_F(GtkHostTest, AWindowWhoseWebProcessEndsLoadsItsPageAgainUntilItKeepsEnding) {
+  auto host = build();
+  ASSERT_TRUE(host);
+  std::atomic<int> served{0};
+  pages.on("/companies/7", [&](const http::Request&) {
+    ++served;
+    return html("<!doctype html><p>caja</p>");
+  });
+  host->set_scheme_handler(pages.handler());
+  std::atomic<int> loaded{0};
+  platform::WindowOptions options{
+      .label = "main", .url = "vq://localhost/companies/7", .title = "crashing", .width = 600, .height = 400};
+  options.on_page_load = [&](const std::string&, platform::PageLoad load) {
+    if (load == platform::PageLoad::finished) ++loaded;
+  };
+  auto end_web_process = [&] {
+    on_main(*host, [] {
+      GtkWidget* view = gtk_bin_get_child(GTK_BIN(toplevel_titled("crashing")));
+      webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(view));
+    });
+  };
+  std::string shown;
+  run(*host, opening(*host, options), [&] {
+    ASSERT_TRUE(test::wait_until([&] { return loaded == 1; }));
+    // Twice the page comes back, from the program, at the address it showed.
+    for (int ended = 1; ended <= 2; ++ended) {
+      end_web_process();
+      EXPECT_TRUE(test::wait_until([&] { return loaded == ended + 1; })) << "after end " << ended;
+      EXPECT_EQ(served, ended + 1);
+    }
+    shown = on_main(*host, [] {
+      GtkWidget* view = gtk_bin_get_child(GTK_BIN(toplevel_titled("crashing")));
+      return std::string(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view)));
+    });
+    // A third end within the minute: the window is left as it is.
+    end_web_process();
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(loaded, 3);
+    EXPECT_EQ(served, 3);
+    EXPECT_TRUE(host->has_window("main"));
+  });
+  EXPECT_EQ(shown, "vq://localhost/companies/7");
 }
 
 TEST_F(GtkHostTest, PrintingOpensThePrintDialogForTheWindow) {

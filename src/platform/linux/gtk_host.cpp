@@ -18,6 +18,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/linux/placement.h"
 #include "platform/linux/window_state.h"
 
 namespace platform::gtk {
@@ -35,6 +36,9 @@ constexpr gsize body_chunk = 64u << 10;
 constexpr auto main_thread_wait = 60s;
 constexpr int setup_failed = 101;
 constexpr size_t attachments_kept = 16;
+// A window whose web process ends this many times within this span is no longer reloaded.
+constexpr size_t web_process_ends_given_up = 3;
+constexpr auto web_process_end_window = std::chrono::minutes(1);
 
 common::Result<void> no_window(const std::string& label) {
   return common::fail("no window labelled \"" + label + "\"");
@@ -129,6 +133,21 @@ bool on_some_monitor(int x, int y, int width, int height) {
   return false;
 }
 
+// GTK's own centring uses the monitor under the pointer; the window goes to the primary one.
+void centre_on_primary_monitor(GtkWindow* window, int width, int height) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return;
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  Point at = centred_in(Area{area.x, area.y, area.width, area.height}, width, height);
+  gtk_window_set_position(window, GTK_WIN_POS_NONE);
+  gtk_window_move(window, at.x, at.y);
+}
+
 // Work handed to the main thread by another thread, which waits for it.
 struct MainCall {
   std::function<void()> work;
@@ -181,6 +200,8 @@ class GtkHost final : public WindowHost {
     bool remember = false;
     WindowGeometry geometry;
     bool closed_by_user = false;
+    // When its web process ended, within the last minute.
+    std::deque<std::chrono::steady_clock::time_point> web_process_ends;
   };
 
   struct SchemeCall;
@@ -206,13 +227,15 @@ class GtkHost final : public WindowHost {
   void end_of_loop();
 
   // GTK and WebKit callbacks.
-  static void on_command_line(GApplication*, GApplicationCommandLine* line, gpointer self);
+  // The exit status of a second start of the program.
+  static int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer self);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer window);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer window);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer window);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer window);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer window);
   static void on_destroy(GtkWidget*, gpointer window);
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer window);
@@ -326,7 +349,7 @@ void GtkHost::end_of_loop() {
   for (const auto& call : pending) call->settle(false);
 }
 
-void GtkHost::on_command_line(GApplication* application, GApplicationCommandLine* line, gpointer self) {
+int GtkHost::on_command_line(GApplication* application, GApplicationCommandLine* line, gpointer self) {
   auto* host = static_cast<GtkHost*>(self);
   if (g_application_command_line_get_is_remote(line)) {
     // A second start of the program: it ends with status 0 once this returns.
@@ -336,19 +359,20 @@ void GtkHost::on_command_line(GApplication* application, GApplicationCommandLine
     g_strfreev(argv);
     std::string cwd = text_or_empty(g_application_command_line_get_cwd(line));
     if (host->m_options.on_second_instance) host->m_options.on_second_instance(args, cwd);
-    return;
+    return 0;
   }
-  if (host->m_setup_done) return;
+  if (host->m_setup_done) return 0;
   host->m_setup_done = true;
   // The program lives while it has windows, and also while it has none during the start-up gate.
   g_application_hold(application);
-  if (!host->m_options.setup) return;
+  if (!host->m_options.setup) return 0;
   auto setup = host->m_options.setup();
   if (!setup) {
     std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().message.c_str());
     std::fflush(stderr);
-    host->quit(setup_failed);
+    host->quit(setup_failed);  // the run ends with this code, not with the handler's
   }
+  return 0;
 }
 
 void GtkHost::close_request(std::optional<int> code) {
@@ -485,7 +509,8 @@ common::Result<void> GtkHost::build_window(WindowOptions options) {
   gtk_window_set_skip_taskbar_hint(gtk_window, options.skip_taskbar);
   gtk_window_set_skip_pager_hint(gtk_window, options.skip_taskbar);
   gtk_window_set_default_size(gtk_window, static_cast<int>(options.width), static_cast<int>(options.height));
-  if (options.center) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
+  if (options.center)
+    centre_on_primary_monitor(gtk_window, static_cast<int>(options.width), static_cast<int>(options.height));
   if (!options.focused) gtk_window_set_focus_on_map(gtk_window, FALSE);
 
   w.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(m_context));
@@ -523,6 +548,7 @@ common::Result<void> GtkHost::build_window(WindowOptions options) {
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
   g_signal_connect(w.widget, "delete-event", G_CALLBACK(on_delete), &w);
   g_signal_connect(w.widget, "destroy", G_CALLBACK(on_destroy), &w);
   g_signal_connect(w.widget, "configure-event", G_CALLBACK(on_configure), &w);
@@ -778,6 +804,26 @@ void GtkHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer da
   std::string label = w->label;
   auto handler = w->options.on_page_load;
   if (handler) handler(label, *load);
+}
+
+void GtkHost::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                        gpointer data) {
+  // The view keeps its last frame and takes no input: the page is loaded again, unless its web
+  // process keeps ending, when the window is left as it is.
+  auto* w = static_cast<Window*>(data);
+  auto now = std::chrono::steady_clock::now();
+  auto& ends = w->web_process_ends;
+  while (!ends.empty() && now - ends.front() >= web_process_end_window) ends.pop_front();
+  ends.push_back(now);
+  if (ends.size() >= web_process_ends_given_up) return;
+  std::string uri = text_or_empty(webkit_web_view_get_uri(view));
+  if (!is_private_scheme(uri)) uri = w->options.url;
+  // Loaded once the signal has been handled, from the loop.
+  std::string label = w->label;
+  GtkHost* host = w->host;
+  host->run_on_main([host, label, uri] {
+    if (Window* window = host->find(label)) webkit_web_view_load_uri(window->view, uri.c_str());
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
