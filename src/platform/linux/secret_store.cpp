@@ -102,16 +102,37 @@ SourcePtr attach_timeout(GMainContext* context, std::chrono::milliseconds after,
 
 using Start = std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)>;
 
-// Starts the call and waits for its answer at most `bound`; none when it ran out.
-ResultPtr wait_bounded(std::chrono::milliseconds bound, const Start& start) {
-  ContextPtr context(g_main_context_ref_thread_default());
-  // The thread that runs this context's loop (the main loop, during the setup step) turns it here
-  // as well; any other thread turns a private one, on which libsecret then answers.
-  bool private_context = !g_main_context_is_owner(context.get());
-  if (private_context) {
-    context.reset(g_main_context_new());
-    g_main_context_push_thread_default(context.get());
+// Where the calls of one operation are answered, from their start until the objects of their
+// answer are gone. The thread that runs its context's loop (the main loop, during the setup step)
+// turns that loop while it waits; any other thread turns a private context.
+class CallContext {
+ public:
+  CallContext() : m_context(g_main_context_ref_thread_default()) {
+    m_private = !g_main_context_is_owner(m_context.get());
+    if (!m_private) return;
+    m_context.reset(g_main_context_new());
+    g_main_context_push_thread_default(m_context.get());
   }
+  CallContext(const CallContext&) = delete;
+  CallContext& operator=(const CallContext&) = delete;
+  ~CallContext() {
+    if (!m_private) return;
+    // GDBus releases the signal subscriptions of libsecret's objects on the context that made them,
+    // once they are gone: that work runs here, before the context goes.
+    for (int i = 0; i < 64 && g_main_context_iteration(m_context.get(), FALSE); ++i) {
+    }
+    g_main_context_pop_thread_default(m_context.get());
+  }
+
+  GMainContext* get() const { return m_context.get(); }
+
+ private:
+  ContextPtr m_context;
+  bool m_private = false;
+};
+
+// Starts the call and waits for its answer at most `bound`; none when it ran out.
+ResultPtr wait_bounded(const CallContext& context, std::chrono::milliseconds bound, const Start& start) {
   auto call = std::make_shared<PendingCall>();
   call->loop.reset(g_main_loop_new(context.get(), FALSE));
   CancellablePtr cancellable(g_cancellable_new());
@@ -136,8 +157,6 @@ ResultPtr wait_bounded(std::chrono::milliseconds bound, const Start& start) {
   bool ran_out = g_cancellable_is_cancelled(cancellable.get());
   g_source_destroy(cancel_at.get());
   g_source_destroy(give_up_at.get());
-  if (private_context) g_main_context_pop_thread_default(context.get());
-
   if (ran_out) return nullptr;
   return std::move(call->result);
 }
@@ -145,9 +164,9 @@ ResultPtr wait_bounded(std::chrono::milliseconds bound, const Start& start) {
 // The call's outcome, through its finish function: a call that ran out, and the store's errors,
 // as credential errors.
 template <class T>
-common::Result<T, CredentialError> call_bounded(std::chrono::milliseconds bound, const Start& start,
-                                                T (*finish)(GAsyncResult*, GError**)) {
-  ResultPtr result = wait_bounded(bound, start);
+common::Result<T, CredentialError> call_bounded(const CallContext& context, std::chrono::milliseconds bound,
+                                                const Start& start, T (*finish)(GAsyncResult*, GError**)) {
+  ResultPtr result = wait_bounded(context, bound, start);
   if (!result)
     return tl::unexpected(unavailable("the Secret Service did not answer within " + bound_text(bound)));
   GError* raw_error = nullptr;
@@ -161,11 +180,12 @@ common::Result<T, CredentialError> call_bounded(std::chrono::milliseconds bound,
 
 common::Result<std::string, CredentialError> SecretServiceStore::read(const std::string& service,
                                                                       const std::string& user) {
+  CallContext context;  // first: it outlives the answer's objects
   TablePtr attributes = attributes_of(service, user);
   auto flags =
       static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
   auto found = call_bounded<GList*>(
-      m_bound,
+      context, m_bound,
       [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
         secret_service_search(nullptr, credential_schema(), attributes.get(), flags, cancellable, done, data);
       },
@@ -192,11 +212,12 @@ common::Result<std::string, CredentialError> SecretServiceStore::read(const std:
 common::Result<void, CredentialError> SecretServiceStore::write(const std::string& service,
                                                                 const std::string& user,
                                                                 const std::string& secret) {
+  CallContext context;  // first: it outlives the answer's objects
   TablePtr attributes = attributes_of(service, user);
   ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   std::string label = service + " " + user;
   auto stored = call_bounded<gboolean>(
-      m_bound,
+      context, m_bound,
       [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
         secret_password_storev_binary(credential_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
                                       label.c_str(), value.get(), cancellable, done, data);
@@ -210,9 +231,10 @@ common::Result<void, CredentialError> SecretServiceStore::write(const std::strin
 
 common::Result<void, CredentialError> SecretServiceStore::remove(const std::string& service,
                                                                  const std::string& user) {
+  CallContext context;  // first: it outlives the answer's objects
   TablePtr attributes = attributes_of(service, user);
   auto removed = call_bounded<gboolean>(
-      m_bound,
+      context, m_bound,
       [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
         secret_password_clearv(credential_schema(), attributes.get(), cancellable, done, data);
       },
