@@ -55,7 +55,7 @@ struct WindowOptions {
   bool decorations = true;
   bool skip_taskbar = false;
   bool shadow = true;
-  bool center = false;
+  bool center = false;  // on the primary monitor
   std::optional<uint32_t> background_rgba;  // e.g. 0xffffffff for white
   bool light_theme = false;
 
