@@ -445,6 +445,12 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"created":false,"user":null})", true},
         RedeemCase{"dropped", Reply::drop(), false, 503,
                    R"({"error":"No se pudo conectar con el servidor."})", false},
+        RedeemCase{"nested_too_deep",
+                   Reply::text(200,
+                               R"({"access_token":"a","refresh_token":"r","user":)" +
+                                   std::string(100'000, '[') + std::string(100'000, ']') + "}",
+                               "application/json"),
+                   false, 502, R"({"error":"Error del servidor."})", false},
         RedeemCase{
             "slower_than_its_bound",
             Reply::json(200, {{"access_token", "a"}, {"refresh_token", "r"}}).after(std::chrono::seconds(3)),
