@@ -115,21 +115,34 @@ bool Session::is_signed_in() const {
 }
 
 void Session::set(Tokens tokens) {
+  std::lock_guard change(m_change);
+  apply(std::move(tokens));
+}
+
+void Session::clear() {
+  std::lock_guard change(m_change);
+  apply(std::nullopt);
+}
+
+std::optional<Tokens> Session::replace_if_current(std::string_view sent_refresh_token,
+                                                  std::optional<Tokens> tokens) {
+  std::lock_guard change(m_change);
+  std::optional<Tokens> current = this->tokens();
+  if (!current || current->refresh_token != sent_refresh_token) return current;
+  apply(std::move(tokens));
+  return this->tokens();
+}
+
+void Session::apply(std::optional<Tokens> tokens) {
   if (m_store) {
-    if (tokens.persistent) {
-      save_session(*m_store, tokens);
+    if (tokens && tokens->persistent) {
+      save_session(*m_store, *tokens);
     } else {
       clear_session(*m_store);
     }
   }
   std::unique_lock lock(m_lock);
   m_tokens = std::move(tokens);
-}
-
-void Session::clear() {
-  if (m_store) clear_session(*m_store);
-  std::unique_lock lock(m_lock);
-  m_tokens.reset();
 }
 
 std::optional<std::string> user_id_from_token(std::string_view access_token) {
