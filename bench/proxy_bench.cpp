@@ -1,6 +1,7 @@
 // A GET of /api/backend/me through server::route against the same GET sent with the bare backend
 // client, both to the fake backend on loopback: what the road itself costs (checks, headers,
-// shaping). A second measure adds the offline store, so the answer is also written through.
+// shaping). A second measure adds the offline store, so the answer is also written through. A third
+// sends the bare GET with the stall bound that forwarded calls carry (the progress callback).
 #include "app/app.h"
 #include "offline/store.h"
 #include "platform/testing/fake_shell.h"
@@ -54,20 +55,29 @@ Fixture& fixture(bool with_store) {
   return with_store ? stored : bare;
 }
 
-asio::awaitable<size_t> client_get(std::shared_ptr<Client> client, std::string url) {
-  Sent sent = co_await send(with_bearer(new_request(std::move(client), "GET", std::move(url)), "a1"));
+asio::awaitable<size_t> client_get(std::shared_ptr<Client> client, std::string url, bool stall_bound) {
+  Request request = with_bearer(new_request(std::move(client), "GET", std::move(url)), "a1");
+  if (stall_bound) request = with_stall_timeout(std::move(request), std::chrono::seconds(120));
+  Sent sent = co_await send(std::move(request));
   if (!sent) co_return 0;
   auto body = co_await read_body(*sent);
   co_return body ? body->size() : 0;
 }
 
-void BM_ClientGet(benchmark::State& state) {
+void client_gets(benchmark::State& state, bool stall_bound) {
   Fixture& f = fixture(false);
   for (auto _ : state) {
-    size_t size = test::run_sync(f.runtime->executor(), client_get(f.client, f.url));
+    size_t size = test::run_sync(f.runtime->executor(), client_get(f.client, f.url, stall_bound));
     if (size == 0) state.SkipWithError("the GET failed");
     benchmark::DoNotOptimize(size);
   }
+}
+
+void BM_ClientGet(benchmark::State& state) {
+  client_gets(state, false);
+}
+void BM_ClientGetStallBound(benchmark::State& state) {
+  client_gets(state, true);
 }
 
 void routed_get(benchmark::State& state, bool with_store) {
@@ -88,6 +98,7 @@ void BM_RoutedGetWrittenThrough(benchmark::State& state) {
   routed_get(state, true);
 }
 BENCHMARK(BM_ClientGet)->UseRealTime();
+BENCHMARK(BM_ClientGetStallBound)->UseRealTime();
 BENCHMARK(BM_RoutedGet)->UseRealTime();
 BENCHMARK(BM_RoutedGetWrittenThrough)->UseRealTime();
 
@@ -96,7 +107,9 @@ BENCHMARK(BM_RoutedGetWrittenThrough)->UseRealTime();
 int main(int argc, char** argv) {
   return bench::main_with_ratios(
       argc, argv,
-      {{"GET through the router / bare client GET", "BM_RoutedGet/real_time", "BM_ClientGet/real_time"},
+      {{"bare client GET with the stall bound / without", "BM_ClientGetStallBound/real_time",
+        "BM_ClientGet/real_time"},
+       {"GET through the router / bare client GET", "BM_RoutedGet/real_time", "BM_ClientGet/real_time"},
        {"GET through the router, written through / bare client GET", "BM_RoutedGetWrittenThrough/real_time",
         "BM_ClientGet/real_time"}});
 }

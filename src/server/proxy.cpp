@@ -151,7 +151,7 @@ Checked check(const RouteContext& ctx, std::string_view rest) {
   f.segments = std::move(*segments);
   f.path = std::move(path);
   const auto limits = ctx.app->states().try_get<Limits>();
-  f.limit = limits ? limits->backend_answer : Limits{}.backend_answer;
+  f.limit = limits ? limits->backend_stall : Limits{}.backend_stall;
   return f;
 }
 
@@ -192,7 +192,7 @@ http::Answer lost_backend(const RouteContext& ctx, const Forwarded& f) {
 awaitable<upstream::Sent> send_with(const RouteContext& ctx, const Forwarded& f) {
   upstream::Request request = backend_request(ctx.server->upstream.client, ctx.request.method, f.url,
                                               f.copied, ctx.request.body, f.tokens.access_token);
-  co_return co_await upstream::send(upstream::with_timeout(std::move(request), f.limit));
+  co_return co_await upstream::send(upstream::with_stall_timeout(std::move(request), f.limit));
 }
 
 // The tokens to go on with after a refresh, or the answer that ends the road: the session is gone,

@@ -29,11 +29,12 @@ inline constexpr std::string_view SANDBOX_POLICY = "sandbox; default-src 'none'"
 // Bodies up to this size are forwarded; exactly this size passes.
 inline constexpr size_t MAX_BODY = 16 * 1024 * 1024;
 
-// How long a forwarded call, and a token refresh on its way, waits for the backend, from connecting
-// to the end of the answer's body; its expiry counts as no answer. The program uses this value;
-// tests register a shorter one in the state registry.
+// How long a forwarded call may go without a byte moving in either direction, connecting included,
+// so that a slow upload or download that keeps moving completes; its expiry counts as no answer. A
+// token refresh on the road (a small answer, awaited under the refresh lock) is bounded by it as a
+// whole. The program uses this value; tests register a shorter one in the state registry.
 struct Limits {
-  std::chrono::milliseconds backend_answer{std::chrono::seconds(120)};
+  std::chrono::milliseconds backend_stall{std::chrono::seconds(120)};
 };
 
 // Forwards a call of the web client to the backend; `rest` is the path after "/api/backend/".

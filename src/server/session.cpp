@@ -1,44 +1,17 @@
 #include "server/session.h"
 
 #include <mutex>
-#include <set>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "common/crypto.h"
+#include "common/json.h"
 #include "offline/clock.h"
 #include "server/upstream.h"
 
 namespace server {
 
 namespace {
-
-// Parses one JSON value and refuses it when any object holds a member twice (the plain parser
-// keeps the last one silently).
-std::optional<Json> parse_without_repeats(std::string_view text) {
-  std::vector<std::set<std::string>> open_objects;
-  bool repeated = false;
-  auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!open_objects.back().insert(parsed.get<std::string>()).second) repeated = true;
-        break;
-      case Json::parse_event_t::object_end:
-        open_objects.pop_back();
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  Json value = Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
-  if (value.is_discarded() || repeated) return std::nullopt;
-  return value;
-}
 
 const std::string* text_member(const Json& object, const char* key) {
   auto it = object.find(key);
@@ -79,7 +52,7 @@ std::optional<TokenPair> TokenPair::from_value(const Json& value) {
 }
 
 std::optional<TokenPair> TokenPair::from_text(std::string_view text) {
-  std::optional<Json> value = parse_without_repeats(text);
+  std::optional<Json> value = common::parse_json(text, common::RepeatedMembers::refused);
   if (!value) return std::nullopt;
   return from_value(*value);
 }
@@ -99,7 +72,7 @@ std::string stored_form(const Tokens& tokens) {
 }
 
 std::optional<Tokens> parse_stored_form(std::string_view text) {
-  std::optional<Json> value = parse_without_repeats(text);
+  std::optional<Json> value = common::parse_json(text, common::RepeatedMembers::refused);
   if (!value || !value->is_object()) return std::nullopt;
   const std::string* access = text_member(*value, "access_token");
   const std::string* refresh = text_member(*value, "refresh_token");
@@ -142,21 +115,34 @@ bool Session::is_signed_in() const {
 }
 
 void Session::set(Tokens tokens) {
+  std::lock_guard change(m_change);
+  apply(std::move(tokens));
+}
+
+void Session::clear() {
+  std::lock_guard change(m_change);
+  apply(std::nullopt);
+}
+
+std::optional<Tokens> Session::replace_if_current(std::string_view sent_refresh_token,
+                                                  std::optional<Tokens> tokens) {
+  std::lock_guard change(m_change);
+  std::optional<Tokens> current = this->tokens();
+  if (!current || current->refresh_token != sent_refresh_token) return current;
+  apply(std::move(tokens));
+  return this->tokens();
+}
+
+void Session::apply(std::optional<Tokens> tokens) {
   if (m_store) {
-    if (tokens.persistent) {
-      save_session(*m_store, tokens);
+    if (tokens && tokens->persistent) {
+      save_session(*m_store, *tokens);
     } else {
       clear_session(*m_store);
     }
   }
   std::unique_lock lock(m_lock);
   m_tokens = std::move(tokens);
-}
-
-void Session::clear() {
-  if (m_store) clear_session(*m_store);
-  std::unique_lock lock(m_lock);
-  m_tokens.reset();
 }
 
 std::optional<std::string> user_id_from_token(std::string_view access_token) {
@@ -166,9 +152,9 @@ std::optional<std::string> user_id_from_token(std::string_view access_token) {
   payload = payload.substr(0, payload.find('.'));
   std::optional<std::string> bytes = common::base64_decode(payload, common::Base64::url_unpadded);
   if (!bytes) return std::nullopt;
-  Json claims = Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-  if (!claims.is_object()) return std::nullopt;
-  const std::string* sub = text_member(claims, "sub");
+  std::optional<Json> claims = common::parse_json(*bytes);
+  if (!claims || !claims->is_object()) return std::nullopt;
+  const std::string* sub = text_member(*claims, "sub");
   if (sub == nullptr) return std::nullopt;
   return *sub;
 }

@@ -3,6 +3,7 @@
 // memory in the Session and, when the user asked to be remembered, in the credential store.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -79,8 +80,19 @@ class Session {
   // this run only also removes an older stored one.
   void set(Tokens tokens);
   void clear();
+  // A refresh's result applies only to the session it refreshed: while the current tokens still
+  // carry `sent_refresh_token`, they are replaced by `tokens` (cleared when none) as set and clear
+  // do; otherwise, after a sign-out or another sign-in meanwhile, the session is left as it is.
+  // Either way the tokens current afterwards come back.
+  std::optional<Tokens> replace_if_current(std::string_view sent_refresh_token, std::optional<Tokens> tokens);
 
  private:
+  // The credential store, then the tokens; the caller holds m_change.
+  void apply(std::optional<Tokens> tokens);
+
+  // Changes run one at a time, each with its credential store write, so that the stored session
+  // always ends as the last change left the tokens. Readers never wait for it.
+  std::mutex m_change;
   mutable std::shared_mutex m_lock;
   std::optional<Tokens> m_tokens;
   std::optional<SessionStore> m_store;

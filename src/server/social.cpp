@@ -1,6 +1,6 @@
 #include "server/social.h"
 
-#include <set>
+#include <list>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/url/parse.hpp>
@@ -81,7 +81,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void set_code_sender(common::Oneshot<std::string>::Sender sender) { m_code = std::move(sender); }
 
   // Accepts until the flow's wait is cancelled, then closes the listener and every connection.
-  // Connections are served side by side, so a silent one cannot hold back the browser's callback.
+  // Connections are served side by side, so a silent one cannot hold back the browser's callback,
+  // and at most MAX_CALLBACK_CONNECTIONS are held, so that silent ones cannot use up descriptors.
   awaitable<void> accept_until_cancelled() {
     auto self = shared_from_this();
     asio::steady_timer pause(m_strand);
@@ -94,37 +95,61 @@ class Listener : public std::enable_shared_from_this<Listener> {
         if (waited == asio::error::operation_aborted) break;
         continue;
       }
-      auto connection = std::make_shared<tcp::socket>(std::move(socket));
-      m_open.insert(connection);
+      if (m_open.size() >= MAX_CALLBACK_CONNECTIONS) make_room();
+      auto connection = std::make_shared<Connection>(std::move(socket));
+      m_open.push_back(connection);
       common::spawn_detached(m_strand, self->answer(connection));
     }
     close();
   }
 
  private:
+  struct Connection {
+    explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+    tcp::socket socket;
+    bool has_request_line = false;
+  };
+
   void close() {
     m_closed = true;
     boost::system::error_code ignored;
     m_acceptor.close(ignored);
-    for (const auto& connection : m_open) connection->close(ignored);
+    for (const auto& connection : m_open) connection->socket.close(ignored);
     m_open.clear();
     m_code = {};
   }
 
-  static awaitable<std::string> read_head(tcp::socket& socket) {
+  // Closes the connection that has waited longest without a whole request line (the oldest one when
+  // every connection has one), so that the newest, perhaps the browser's callback, gets its place.
+  void make_room() {
+    auto victim = m_open.begin();
+    for (auto it = m_open.begin(); it != m_open.end(); ++it) {
+      if (!(*it)->has_request_line) {
+        victim = it;
+        break;
+      }
+    }
+    boost::system::error_code ignored;
+    (*victim)->socket.close(ignored);
+    m_open.erase(victim);
+  }
+
+  static awaitable<std::string> read_head(Connection& connection) {
     std::string head(head_limit, '\0');
     size_t used = 0;
     while (used < head.size()) {
-      auto [ec, n] = co_await socket.async_read_some(asio::buffer(head.data() + used, head.size() - used),
-                                                     asio::as_tuple(asio::use_awaitable));
+      auto [ec, n] = co_await connection.socket.async_read_some(
+          asio::buffer(head.data() + used, head.size() - used), asio::as_tuple(asio::use_awaitable));
       used += n;
-      if (ec || std::string_view(head.data(), used).find("\r\n\r\n") != std::string_view::npos) break;
+      std::string_view read(head.data(), used);
+      if (read.find('\n') != std::string_view::npos) connection.has_request_line = true;
+      if (ec || read.find("\r\n\r\n") != std::string_view::npos) break;
     }
     head.resize(used);
     co_return head;
   }
 
-  awaitable<void> answer(std::shared_ptr<tcp::socket> connection) {
+  awaitable<void> answer(std::shared_ptr<Connection> connection) {
     auto self = shared_from_this();
     asio::steady_timer limit(m_strand, m_limits.callback_read);
     auto head = co_await (read_head(*connection) || limit.async_wait(asio::use_awaitable));
@@ -136,10 +161,10 @@ class Listener : public std::enable_shared_from_this<Listener> {
     // Writing a small answer to a peer that reads nothing is bounded as well.
     limit.expires_after(m_limits.callback_read);
     (void)co_await (
-        asio::async_write(*connection, asio::buffer(reply.raw), asio::as_tuple(asio::use_awaitable)) ||
+        asio::async_write(connection->socket, asio::buffer(reply.raw), asio::as_tuple(asio::use_awaitable)) ||
         limit.async_wait(asio::use_awaitable));
     boost::system::error_code ignored;
-    connection->shutdown(tcp::socket::shutdown_send, ignored);
+    connection->socket.shutdown(tcp::socket::shutdown_send, ignored);
     forget(connection);
     if (reply.code && !m_closed && m_code) {
       focus_main_window(m_app);
@@ -147,10 +172,10 @@ class Listener : public std::enable_shared_from_this<Listener> {
     }
   }
 
-  void forget(const std::shared_ptr<tcp::socket>& connection) {
+  void forget(const std::shared_ptr<Connection>& connection) {
     boost::system::error_code ignored;
-    connection->close(ignored);
-    m_open.erase(connection);
+    connection->socket.close(ignored);
+    m_open.remove(connection);
   }
 
   asio::strand<asio::any_io_executor> m_strand;
@@ -159,7 +184,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
   std::string m_state;
   Lang m_lang;
   Limits m_limits;
-  std::set<std::shared_ptr<tcp::socket>> m_open;
+  // In the order they were accepted: the first has waited longest.
+  std::list<std::shared_ptr<Connection>> m_open;
   common::Oneshot<std::string>::Sender m_code;
   bool m_closed = false;
 };

@@ -3,6 +3,7 @@
 // service's sign-in page and comes back with a one-time code to a small HTTP listener on
 // 127.0.0.1; the code and a PKCE verifier are redeemed at the backend for the user's tokens.
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ struct Limits {
   // Its expiry is answered like an unreachable backend.
   std::chrono::milliseconds redeem{std::chrono::seconds(30)};
 };
+
+// Local connections that the loopback listener holds at once.
+inline constexpr size_t MAX_CALLBACK_CONNECTIONS = 16;
 
 // POST /api/desktop/social.
 boost::asio::awaitable<http::Answer> start(const RouteContext& ctx);

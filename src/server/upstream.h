@@ -100,8 +100,8 @@ struct Request {
   std::vector<std::string> sensitive;
   std::optional<std::string> body;
   std::optional<std::chrono::milliseconds> timeout;
-  // Bounds a transfer by progress rather than by its length: it fails when nothing arrives for this
-  // long, connecting included.
+  // Bounds a transfer by progress rather than by its length: it fails when no byte has moved in
+  // either direction (sent or received) for this long; connecting is bounded by it as well.
   std::optional<std::chrono::milliseconds> stall_timeout;
   // Told of each piece of the final answer's body as it arrives; false stops the transfer, whose
   // body then cannot be read.

@@ -28,6 +28,24 @@ asio::awaitable<Sent> outbox_request(const Server& server, std::string method, s
       outbox_call(server, std::move(method), url, std::move(body), std::move(idempotency_key), access_token));
 }
 
+namespace {
+
+// What the caller goes on with: the session's tokens as they are now, or none when it is gone.
+RefreshOutcome outcome_of(std::optional<Tokens> current) {
+  if (!current) return SessionExpired{};
+  return std::move(*current);
+}
+
+// The tokens that a 2xx answer's body sets; none (a sign-out) when it holds no usable token pair.
+std::optional<Tokens> renewed_tokens(const common::Result<std::string, UnusableAnswer>& body,
+                                     bool persistent) {
+  std::optional<TokenPair> pair = body ? TokenPair::from_text(*body) : std::nullopt;
+  if (!pair || pair->access_token.empty()) return std::nullopt;
+  return Tokens::from_pair(*pair, persistent);
+}
+
+}  // namespace
+
 asio::awaitable<RefreshOutcome> refresh_tokens(Server& server, std::string refresh_token, Lang lang,
                                                std::chrono::milliseconds limit) {
   // Held across the backend call, so that concurrent callers refresh once.
@@ -36,7 +54,8 @@ asio::awaitable<RefreshOutcome> refresh_tokens(Server& server, std::string refre
   std::optional<Tokens> current = server.session.tokens();
   if (!current) co_return SessionExpired{};
   // Someone else refreshed since the caller read its tokens, and the result is still fresh.
-  bool stale = current->refresh_token == refresh_token || current->access_expires_at <= static_cast<uint64_t>(offline::unix_now()) + 5;
+  bool stale = current->refresh_token == refresh_token ||
+               current->access_expires_at <= static_cast<uint64_t>(offline::unix_now()) + 5;
   if (!stale) co_return *current;
 
   Request request = new_request(server.upstream.client, "POST", server.upstream.base + "/auth/refresh");
@@ -46,22 +65,15 @@ asio::awaitable<RefreshOutcome> refresh_tokens(Server& server, std::string refre
   Sent sent = co_await send(std::move(request));
   if (!sent) co_return BackendUnreachable{};
 
+  std::optional<Tokens> renewed;  // none: the backend refused, which signs the user out
   if (sent->status >= 200 && sent->status <= 299) {
-    auto body = co_await read_body(*sent);
-    std::optional<TokenPair> pair = body ? TokenPair::from_text(*body) : std::nullopt;
-    if (!pair || pair->access_token.empty()) {
-      server.session.clear();
-      co_return SessionExpired{};
-    }
-    Tokens tokens = Tokens::from_pair(*pair, current->persistent);
-    server.session.set(tokens);
-    co_return tokens;
+    renewed = renewed_tokens(co_await read_body(*sent), current->persistent);
+  } else if (sent->status < 400 || sent->status > 499) {
+    co_return outcome_of(server.session.tokens());  // 1xx, 3xx, 5xx: nothing changes
   }
-  if (sent->status >= 400 && sent->status <= 499) {
-    server.session.clear();
-    co_return SessionExpired{};
-  }
-  co_return *current;  // 1xx, 3xx, 5xx: nothing changes
+  // The answer is about the session that sent this refresh token: a sign-out or another user's
+  // sign-in during the call stays as it is.
+  co_return outcome_of(server.session.replace_if_current(current->refresh_token, std::move(renewed)));
 }
 
 }  // namespace server::upstream

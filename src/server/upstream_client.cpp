@@ -31,6 +31,8 @@ namespace {
 constexpr long max_redirects = 10;
 // curl cannot switch its connect time-out off; this leaves connecting to the system.
 constexpr long unbounded_connect_ms = LONG_MAX / 4;
+// A year: a low-speed time that never runs out (curl multiplies it by 1000).
+constexpr long never_slow_s = 365L * 24 * 3600;
 
 bool curl_ready() {
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -141,6 +143,11 @@ class Client : public std::enable_shared_from_this<Client> {
     bool headers_done = false;
     std::string body;
     std::optional<asio::any_completion_handler<void(Sent)>> handler;
+    // For the stall bound: the bytes that moved either way so far, and when that count last grew.
+    size_t header_bytes = 0;
+    curl_off_t moved = 0;
+    std::chrono::steady_clock::time_point last_move = std::chrono::steady_clock::now();
+    bool stalled = false;
 
     ~Transfer() {
       if (easy != nullptr) curl_easy_cleanup(easy);
@@ -180,6 +187,7 @@ class Client : public std::enable_shared_from_this<Client> {
   static size_t header_callback(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
+    transfer->header_bytes += line.size();
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
       size_t space = line.find(' ');
@@ -209,6 +217,28 @@ class Client : public std::enable_shared_from_this<Client> {
     }
     transfer->body.append(piece);
     return piece.size();
+  }
+
+  // Called at least once a second while a stall bound is set (curl's speed check wakes the transfer).
+  static int progress_callback(void* user, curl_off_t, curl_off_t downloaded, curl_off_t,
+                               curl_off_t uploaded) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    const curl_off_t moved = downloaded + uploaded + static_cast<curl_off_t>(transfer->header_bytes);
+    if (moved != transfer->moved) {
+      transfer->moved = moved;
+      transfer->last_move = now;
+      return 0;
+    }
+    if (now - transfer->last_move < *transfer->request.stall_timeout) return 0;
+    transfer->stalled = true;
+    return 1;  // stops the transfer
+  }
+
+  // A connection made (or reused) for the request counts as movement: connecting has its own bound.
+  static int connected_callback(void* user, char*, char*, int, int) {
+    static_cast<Transfer*>(user)->last_move = std::chrono::steady_clock::now();
+    return CURL_PREREQFUNC_OK;
   }
 
   static int socket_callback(CURL*, curl_socket_t fd, int what, void* user, void*) {
@@ -259,10 +289,18 @@ class Client : public std::enable_shared_from_this<Client> {
     set(CURLOPT_CONNECTTIMEOUT_MS, unbounded_connect_ms);
     if (r.timeout) set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, r.timeout->count())));
     if (r.stall_timeout) {
-      long stall_ms = static_cast<long>(std::max<int64_t>(1, r.stall_timeout->count()));
-      set(CURLOPT_CONNECTTIMEOUT_MS, stall_ms);
+      set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, r.stall_timeout->count())));
+      // The bound is "no byte moved for this long", which curl's own speed limit cannot say (it
+      // averages over seconds in whole bytes); the progress callback keeps it. The speed limit is set
+      // for its side effect only: while one is set, curl looks at the transfer every second, also
+      // when nothing arrives.
       set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-      set(CURLOPT_LOW_SPEED_TIME, std::max(1L, (stall_ms + 999) / 1000));
+      set(CURLOPT_LOW_SPEED_TIME, never_slow_s);
+      set(CURLOPT_NOPROGRESS, 0L);
+      set(CURLOPT_XFERINFOFUNCTION, &Client::progress_callback);
+      set(CURLOPT_XFERINFODATA, &t);
+      set(CURLOPT_PREREQFUNCTION, &Client::connected_callback);
+      set(CURLOPT_PREREQDATA, &t);
     }
     set(CURLOPT_SHARE, m_share);
     set(CURLOPT_ERRORBUFFER, t.error);
@@ -355,6 +393,11 @@ class Client : public std::enable_shared_from_this<Client> {
 
   Sent outcome(Transfer& t, CURLcode code) {
     if (code == CURLE_OK) return Answer(t.status, std::move(t.headers), std::move(t.body));
+    if (t.stalled) {
+      return tl::unexpected(
+          NoAnswer{NoAnswer::Cause::timed_out,
+                   "nothing moved for " + std::to_string(t.request.stall_timeout->count()) + " ms"});
+    }
     std::string detail = t.error[0] != '\0' ? std::string(t.error) : std::string(curl_easy_strerror(code));
     NoAnswer::Cause cause = cause_of(code);
     // The final status line and its headers arrived and only the body broke off: an answer whose

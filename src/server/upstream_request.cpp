@@ -4,6 +4,7 @@
 #include <boost/url/parse.hpp>
 
 #include "common/crypto.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "server/upstream.h"
 
@@ -168,9 +169,9 @@ asio::awaitable<common::Result<std::string, UnusableAnswer>> read_body(Answer& a
 asio::awaitable<common::Result<Json, UnusableAnswer>> read_json(Answer& answer) {
   auto body = co_await read_body(answer);
   if (!body) co_return tl::unexpected(body.error());
-  Json value = Json::parse(*body, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) co_return tl::unexpected(UnusableAnswer{"the body is not JSON"});
-  co_return value;
+  std::optional<Json> value = common::parse_json(*body);
+  if (!value) co_return tl::unexpected(UnusableAnswer{"the body is not JSON, or nests too deep"});
+  co_return std::move(*value);
 }
 
 common::Result<uint64_t, IntError> json_int_value(const Json& value) {
@@ -182,9 +183,9 @@ common::Result<uint64_t, IntError> json_int_value(const Json& value) {
 }
 
 common::Result<uint64_t, IntError> read_json_int(std::string_view text) {
-  Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return tl::unexpected(IntError::invalid_type);
-  return json_int_value(value);
+  std::optional<Json> value = common::parse_json(text);
+  if (!value) return tl::unexpected(IntError::invalid_type);
+  return json_int_value(*value);
 }
 
 }  // namespace server::upstream

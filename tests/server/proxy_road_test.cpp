@@ -378,6 +378,7 @@ enum class Loss {
   refused,
   dropped,
   never_answers,
+  goes_quiet_after_the_headers,
   refresh_dropped,
   refresh_never_answers,
   refresh_after_401_dropped,
@@ -409,6 +410,12 @@ class BackendLost : public ProxyTest, public ::testing::WithParamInterface<LossC
         app.app->states().manage(
             std::make_shared<server::proxy::Limits>(server::proxy::Limits{std::chrono::milliseconds(300)}));
         backend.on("GET", "/me", Reply::json(200, Json::object()).after(std::chrono::seconds(60)));
+        sign_in();
+        break;
+      case Loss::goes_quiet_after_the_headers:
+        app.app->states().manage(
+            std::make_shared<server::proxy::Limits>(server::proxy::Limits{std::chrono::milliseconds(300)}));
+        backend.on("GET", "/me", Reply::trickle(200, R"({"id":"nuevo"})", 2, std::chrono::seconds(60)));
         sign_in();
         break;
       case Loss::refresh_dropped:
@@ -466,12 +473,57 @@ INSTANTIATE_TEST_SUITE_P(Table, BackendLost,
                          ::testing::Values(LossCase{"connection_refused", Loss::refused},
                                            LossCase{"dropped_before_the_status_line", Loss::dropped},
                                            LossCase{"no_answer_within_the_bound", Loss::never_answers},
+                                           LossCase{"quiet_after_the_headers_beyond_the_bound",
+                                                    Loss::goes_quiet_after_the_headers},
                                            LossCase{"refresh_before_sending_dropped", Loss::refresh_dropped},
                                            LossCase{"refresh_never_answers", Loss::refresh_never_answers},
                                            LossCase{"refresh_after_401_dropped",
                                                     Loss::refresh_after_401_dropped},
                                            LossCase{"resend_dropped", Loss::resend_dropped, true}),
                          [](const auto& info) { return info.param.name; });
+
+// ---- slow lines ----------------------------------------------------------------------------------
+
+// A forwarded call is bounded by how long nothing moves, not by how long it lasts: on a slow line
+// that keeps moving, uploads and downloads that take several times the bound complete.
+class SlowLine : public ProxyTest {
+ protected:
+  void bound(std::chrono::milliseconds limit) {
+    app.app->states().manage(std::make_shared<server::proxy::Limits>(server::proxy::Limits{limit}));
+  }
+};
+
+TEST_F(SlowLine, ADownloadThatKeepsMovingCompletes) {
+  bound(std::chrono::milliseconds(400));
+  const std::string report(20'000, 'x');
+  // Ten pieces 150 ms apart: about 1.5 s in all, never 400 ms without a byte.
+  backend.on("GET", "/companies/7/reports/sales",
+             Reply::trickle(200, report, 10, std::chrono::milliseconds(150))
+                 .with_header("Content-Type", "text/csv"));
+  sign_in();
+  auto answer = get("companies/7/reports/sales");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, report);
+  EXPECT_TRUE(online());
+}
+
+TEST_F(SlowLine, AnUploadThatKeepsMovingCompletes) {
+  // 16 MiB taken in at 4 MiB/s: about 4 s in all. What the sender's socket buffer holds at the end
+  // (at most 4 MiB here) drains within about a second, under the bound.
+  test::FakeBackend slow({.read_rate = 4 << 20});
+  slow.on("POST", "/companies/7/attachments", Reply::json(201, {{"ok", true}}));
+  app.server->upstream.base = slow.base_url();
+  bound(std::chrono::milliseconds(2000));
+  sign_in();
+  const std::string upload(server::proxy::MAX_BODY, 'u');
+  auto answer =
+      call("POST", "companies/7/attachments", upload, headers({{"content-type", "application/pdf"}}));
+  EXPECT_EQ(answer.status, 201);
+  auto received = slow.requests_to("/companies/7/attachments");
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].body.size(), upload.size());
+  EXPECT_TRUE(online());
+}
 
 TEST_F(ProxyTest, OfflineNothingReachesTheBackend) {
   app.open_offline_store();

@@ -226,4 +226,79 @@ TEST_F(RefreshTest, AfterARefusalWaitersFindTheSessionGone) {
   EXPECT_EQ(backend.count("POST", "/auth/refresh"), 1u);
 }
 
+// What happens to the session while a refresh is on its way.
+enum class Meanwhile { sign_out, other_user_signs_in };
+
+struct RaceCase {
+  std::string name;
+  Reply refresh_answer;
+  Meanwhile meanwhile;
+};
+void PrintTo(const RaceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RefreshRace : public RefreshTest, public ::testing::WithParamInterface<RaceCase> {
+ protected:
+  // The refresh answer waits until the test lets it go (bounded, so that a failing test ends).
+  void hold_the_refresh_answer() {
+    backend.on(
+        "POST", "/auth/refresh",
+        [held = release.get_future().share(), answer = GetParam().refresh_answer](const test::Recorded&) {
+          held.wait_for(std::chrono::seconds(10));
+          return answer;
+        });
+  }
+  std::promise<void> release;
+};
+
+// The answer of a refresh is about the session that sent it: a sign-out or another user's sign-in
+// while it was under way stays as it is, in memory and in the credential store.
+TEST_P(RefreshRace, LeavesASessionThatChangedMeanwhileAsItIs) {
+  hold_the_refresh_answer();
+  backend.on("POST", "/auth/login",
+             Reply::json(200, {{"access_token", "b1"}, {"refresh_token", "rb"}, {"expires_in", 900}}));
+  app.server->session.set(old_tokens);
+  auto pending = asio::co_spawn(app.runtime->executor(), server::upstream::refresh_tokens(*app.server, "r1"),
+                                asio::use_future);
+  ASSERT_TRUE(backend.wait_for_requests(1));
+
+  if (GetParam().meanwhile == Meanwhile::sign_out) {
+    EXPECT_EQ(app.post("/api/auth/logout").status, 200);
+  } else {
+    EXPECT_EQ(app.post("/api/auth/login", R"({"email":"b@b.c","password":"pw"})").status, 200);
+  }
+  const std::optional<Tokens> meanwhile = app.server->session.tokens();
+  release.set_value();
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  RefreshOutcome outcome = pending.get();
+
+  EXPECT_EQ(app.server->session.tokens(), meanwhile);
+  if (GetParam().meanwhile == Meanwhile::sign_out) {
+    EXPECT_FALSE(meanwhile);
+    EXPECT_TRUE(std::holds_alternative<SessionExpired>(outcome));
+    EXPECT_FALSE(stored()) << "nothing is stored after the sign-out";
+  } else {
+    ASSERT_TRUE(meanwhile);
+    EXPECT_EQ(meanwhile->access_token, "b1");
+    ASSERT_TRUE(std::holds_alternative<Tokens>(outcome)) << "the outcome is the session's current tokens";
+    EXPECT_EQ(std::get<Tokens>(outcome), *meanwhile);
+    EXPECT_EQ(stored(), server::stored_form(*meanwhile));
+  }
+}
+
+const Reply renewed_answer = Reply::json(200, {{"access_token", "a2"}, {"refresh_token", "r2"}});
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefreshRace,
+    ::testing::Values(
+        RaceCase{"renewed_after_sign_out", renewed_answer, Meanwhile::sign_out},
+        RaceCase{"renewed_after_other_sign_in", renewed_answer, Meanwhile::other_user_signs_in},
+        RaceCase{"refused_after_sign_out", Reply::json(401, {}), Meanwhile::sign_out},
+        RaceCase{"refused_after_other_sign_in", Reply::json(401, {}), Meanwhile::other_user_signs_in},
+        RaceCase{"unusable_after_other_sign_in", Reply::text(200, "<html>"), Meanwhile::other_user_signs_in},
+        RaceCase{"unavailable_after_sign_out", Reply::json(503, {}), Meanwhile::sign_out},
+        RaceCase{"unavailable_after_other_sign_in", Reply::json(503, {}), Meanwhile::other_user_signs_in}),
+    [](const auto& info) { return info.param.name; });
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <map>
 
@@ -130,7 +131,7 @@ std::string callback(const std::string& code, const std::string& state) {
   return "GET /callback?code=" + code + "&state=" + state + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 }
 
-// A local connection that sends nothing, as a browser's speculative connection does.
+// A local connection that sends nothing, as a browser's speculative connection does, unless told.
 class SilentConnection {
  public:
   explicit SilentConnection(uint16_t port) : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
@@ -143,9 +144,46 @@ class SilentConnection {
   ~SilentConnection() { ::close(m_fd); }
   bool connected = false;
 
+  bool send(const std::string& text) {
+    return ::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+  // True once the listener has closed its side, without waiting.
+  bool closed_by_listener() const {
+    char byte = 0;
+    return ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  }
+  // What arrives until the listener closes; each read waits at most 10 s.
+  std::string read_to_end() const {
+    timeval limit{10, 0};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(m_fd, buffer, sizeof buffer, 0)) > 0;)
+      out.append(buffer, static_cast<size_t>(n));
+    return out;
+  }
+
  private:
   int m_fd;
 };
+
+// The connections that this process has accepted on a local port.
+size_t accepted_on(uint16_t port) {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET ||
+        ntohs(local.sin_port) != port) {
+      continue;
+    }
+    length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) ++count;
+  }
+  return count;
+}
 
 struct Page {
   std::vector<std::string> keys;
@@ -283,6 +321,70 @@ TEST_F(SocialFlow, ASilentConnectionDoesNotHoldBackTheCallback) {
   SilentConnection second(page->port());
   ASSERT_TRUE(first.connected && second.connected);
   EXPECT_EQ(visit_listener(page->port(), callback("c", page->values["state"])), done_es);
+  EXPECT_EQ(answer_of(pending).status, 200);
+}
+
+// A local process that opens connections and sends nothing holds at most 16 of the program's
+// descriptors, and never keeps the browser's callback out: each connection beyond 16 makes room by
+// closing the one that has waited longest without a whole request line.
+class CrowdedListener : public SocialFlow {
+ protected:
+  void SetUp() override {
+    SocialFlow::SetUp();
+    // A read bound longer than the test: only making room frees a place.
+    limits(
+        server::social::Limits{std::chrono::seconds(30), std::chrono::seconds(60), std::chrono::seconds(10)});
+    pending = start(R"({"provider":"google"})");
+    page = wait_for_page();
+    ASSERT_TRUE(page);
+  }
+
+  // Opens `n` silent connections and waits (bounded) until the listener has let go of all but the
+  // places it keeps; false when it never did.
+  bool crowd(size_t n, size_t kept) {
+    for (size_t i = 0; i < n; ++i) {
+      silent.push_back(std::make_unique<SilentConnection>(page->port()));
+      if (!silent.back()->connected) return false;
+    }
+    for (int i = 0; i < 500; ++i) {
+      size_t closed = 0;
+      for (const auto& connection : silent) closed += connection->closed_by_listener() ? 1 : 0;
+      if (closed >= n - kept) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  std::future<http::Answer> pending;
+  std::optional<Page> page;
+  std::vector<std::unique_ptr<SilentConnection>> silent;
+};
+
+TEST_F(CrowdedListener, ACallbackAfterAHundredSilentConnectionsGetsThrough) {
+  ASSERT_TRUE(crowd(100, server::social::MAX_CALLBACK_CONNECTIONS));
+  EXPECT_LE(accepted_on(page->port()), server::social::MAX_CALLBACK_CONNECTIONS);
+
+  auto visit = std::async(std::launch::async, [port = page->port(), state = page->values["state"]] {
+    return visit_listener(port, callback("c", state));
+  });
+  // Far within the read bound, so only a place made for it lets the callback through.
+  ASSERT_EQ(visit.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  EXPECT_EQ(visit.get(), done_es);
+  EXPECT_EQ(answer_of(pending).status, 200);
+}
+
+TEST_F(CrowdedListener, AConnectionWithItsRequestLineKeepsItsPlace) {
+  // The browser's callback, its request line sent and the rest still on its way, is the oldest.
+  SilentConnection browser(page->port());
+  ASSERT_TRUE(browser.send("GET /callback?code=c&state=" + page->values["state"] + " HTTP/1.1\r\n"));
+  // Accepted and its line read before the crowd comes.
+  for (int i = 0; i < 500 && accepted_on(page->port()) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(crowd(100, server::social::MAX_CALLBACK_CONNECTIONS - 1));
+  EXPECT_FALSE(browser.closed_by_listener());
+  ASSERT_TRUE(browser.send("Host: 127.0.0.1\r\n\r\n"));
+  EXPECT_EQ(browser.read_to_end(), done_es);
   EXPECT_EQ(answer_of(pending).status, 200);
 }
 
@@ -445,6 +547,12 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"created":false,"user":null})", true},
         RedeemCase{"dropped", Reply::drop(), false, 503,
                    R"({"error":"No se pudo conectar con el servidor."})", false},
+        RedeemCase{"nested_too_deep",
+                   Reply::text(200,
+                               R"({"access_token":"a","refresh_token":"r","user":)" +
+                                   std::string(100'000, '[') + std::string(100'000, ']') + "}",
+                               "application/json"),
+                   false, 502, R"({"error":"Error del servidor."})", false},
         RedeemCase{
             "slower_than_its_bound",
             Reply::json(200, {{"access_token", "a"}, {"refresh_token", "r"}}).after(std::chrono::seconds(3)),

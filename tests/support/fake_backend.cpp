@@ -142,6 +142,14 @@ Reply Reply::cut_body(int status, std::string part) {
   return reply;
 }
 
+Reply Reply::trickle(int status, std::string body, size_t pieces, std::chrono::milliseconds pause) {
+  Reply reply = text(status, std::move(body), "application/json");
+  reply.kind = Kind::trickle;
+  reply.pieces = std::max<size_t>(1, pieces);
+  reply.pause = pause;
+  return reply;
+}
+
 Reply Reply::after(std::chrono::milliseconds wait) const {
   Reply reply = *this;
   reply.delay = wait;
@@ -196,9 +204,13 @@ bool FakeBackend::listen_on(uint16_t port) {
   };
   const std::string any = ".*";
   m_server->Get(any, record);  // HEAD too
-  m_server->Post(any, record);
-  m_server->Put(any, record);
-  m_server->Patch(any, record);
+  if (m_options.read_rate > 0) {
+    take_bodies_slowly(record);
+  } else {
+    m_server->Post(any, record);
+    m_server->Put(any, record);
+    m_server->Patch(any, record);
+  }
   m_server->Delete(any, record);
   m_server->Options(any, record);
   int bound = port == 0 ? m_server->bind_to_any_port("127.0.0.1")
@@ -215,6 +227,35 @@ bool FakeBackend::listen_on(uint16_t port) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (!m_server->is_running()) throw std::runtime_error("the fake backend did not start");
   return true;
+}
+
+void FakeBackend::take_bodies_slowly(
+    const std::function<void(const httplib::Request&, httplib::Response&)>& record) {
+  // A small receive buffer, so that the sender feels the pace instead of filling the buffer at once.
+  m_server->set_socket_options([](socket_t fd) {
+    httplib::default_socket_options(fd);
+    int size = 64 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  });
+  auto paced = [this, record](const httplib::Request& in, httplib::Response& out,
+                              const httplib::ContentReader& read) {
+    httplib::Request whole = in;
+    const auto start = std::chrono::steady_clock::now();
+    const double rate = static_cast<double>(m_options.read_rate);
+    read([&](const char* data, size_t length) {
+      whole.body.append(data, length);
+      auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(static_cast<double>(whole.body.size()) / rate));
+      auto wait =
+          std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+      return wait.count() <= 0 || sleep_for(wait);
+    });
+    record(whole, out);
+  };
+  const std::string any = ".*";
+  m_server->Post(any, paced);
+  m_server->Put(any, paced);
+  m_server->Patch(any, paced);
 }
 
 void FakeBackend::stop_serving() {
@@ -313,6 +354,17 @@ void FakeBackend::serve(Recorded recorded, int remote_port, httplib::Response& o
                                [part](size_t offset, size_t, httplib::DataSink& sink) {
                                  if (offset == 0) sink.write(part.data(), part.size());
                                  return false;  // ends the connection before the declared length
+                               });
+      return;
+    }
+    case Reply::Kind::trickle: {
+      out.status = reply.status;
+      const size_t piece = (reply.body.size() + reply.pieces - 1) / reply.pieces;
+      out.set_content_provider(reply.body.size(), reply.content_type,
+                               [this, reply, piece](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (!sleep_for(reply.pause)) return false;
+                                 size_t length = std::min(piece, reply.body.size() - offset);
+                                 return sink.write(reply.body.data() + offset, length);
                                });
       return;
     }

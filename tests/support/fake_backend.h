@@ -10,6 +10,8 @@
 //   backend.on("GET", "/slow", test::Reply::json(200, {}).after(std::chrono::seconds(2)));
 //   backend.on("GET", "/gone", test::Reply::drop());             // closes without answering
 //   backend.on("GET", "/cut", test::Reply::cut_body(200, "{\"par")); // status, then half a body
+//   backend.on("GET", "/drip", test::Reply::trickle(200, body, 10, 100ms)); // a slow line, still moving
+//   test::FakeBackend slow({.read_rate = 1 << 20});              // takes bodies in at 1 MiB/s
 //   TestApp app({.backend_base = backend.base_url()});
 //   ... drive the router ...
 //   EXPECT_EQ(backend.count("POST", "/auth/login"), 1u);
@@ -44,6 +46,7 @@
 
 namespace httplib {
 class Server;
+struct Request;
 struct Response;
 }  // namespace httplib
 
@@ -63,7 +66,7 @@ struct Recorded {
 };
 
 struct Reply {
-  enum class Kind { answer, drop, cut_body };
+  enum class Kind { answer, drop, cut_body, trickle };
 
   static Reply json(int status, const nlohmann::json& body);
   static Reply text(int status, std::string body, std::string content_type = "text/plain");
@@ -71,6 +74,9 @@ struct Reply {
   static Reply drop();
   // Sends the status and headers with a Content-Length longer than `part`, then `part`, then closes.
   static Reply cut_body(int status, std::string part);
+  // Sends the status and headers at once, then the body in `pieces` parts of about equal size, with
+  // `pause` before each part.
+  static Reply trickle(int status, std::string body, size_t pieces, std::chrono::milliseconds pause);
 
   // The same reply, sent after waiting.
   Reply after(std::chrono::milliseconds wait) const;
@@ -82,6 +88,8 @@ struct Reply {
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0};
+  size_t pieces = 1;                   // trickle
+  std::chrono::milliseconds pause{0};  // trickle
 };
 
 using Handler = std::function<Reply(const Recorded&)>;
@@ -94,6 +102,9 @@ struct FakeBackendOptions {
   // connection beyond these waits for one to close.
   unsigned threads = 32;
   uint16_t port = 0;  // 0: a free port
+  // Bytes per second at which request bodies are taken in, through a small receive buffer, as by a
+  // backend behind a slow line; 0: as fast as they come. Handlers run once the body is in.
+  size_t read_rate = 0;
 };
 
 class FakeBackend {
@@ -129,6 +140,8 @@ class FakeBackend {
   // Makes the server and binds it to `port` (0: a free one); false when binding failed.
   bool listen_on(uint16_t port);
   void serve(Recorded recorded, int remote_port, httplib::Response& response);
+  // Routes the methods with bodies through a reader that takes them in at options.read_rate.
+  void take_bodies_slowly(const std::function<void(const httplib::Request&, httplib::Response&)>& record);
   // False when the backend is stopping.
   bool sleep_for(std::chrono::milliseconds wait);
 

@@ -5,6 +5,7 @@
 #include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "common/private_files.h"
 #include "common/text.h"
 #include "server/upstream.h"
@@ -106,7 +107,7 @@ asio::awaitable<common::Result<std::optional<Update>>> Updater::check() const {
 }
 
 common::Result<std::optional<Update>> Updater::read_manifest(std::string_view body) const {
-  nlohmann::json manifest = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json manifest = common::parse_json(body).value_or(nullptr);
   if (!manifest.is_object()) return common::fail("the update manifest is not a JSON object");
   const std::string* version_text = text_member(manifest, "version");
   std::optional<common::SemanticVersion> version =
