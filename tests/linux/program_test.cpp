@@ -263,8 +263,14 @@ TEST_F(Program, AKeyringPromptThatNobodyAnswersHoldsTheStartOnlyForItsBound) {
   EXPECT_FALSE(fs::exists(data_folder() / "offline.db"));
   XClient x(test::shared_desktop().display.name());
   std::optional<XWindow> main;
-  ASSERT_TRUE(
-      test::wait_until([&] { return (main = x.window_sized("Ventaro", 1280, 820)).has_value(); }, 30s))
+  // Closed only once the gate has let go (the updater window gone), as a person would see it.
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        main = x.window_sized("Ventaro", 1280, 820);
+        return main && x.windows_titled("Ventaro").size() == 1 &&
+               startup_log().find("main window opened") != std::string::npos;
+      },
+      30s))
       << read_file(dir.path() / "first.log");
   x.close(main->id);
   EXPECT_EQ(first.wait_exit(30s), 0) << read_file(dir.path() / "first.log");
