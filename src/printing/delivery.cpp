@@ -196,7 +196,7 @@ Outcome send_to_network(const std::string& host, uint16_t port, std::string_view
 }
 
 Outcome send_to_serial(platform::SerialPorts& ports, const std::string& path, uint32_t baud,
-                       std::string_view data, bool english) {
+                       std::string_view data, bool english, std::chrono::milliseconds stall) {
   auto port = ports.open(path, baud);
   if (!port) {
     std::string err = error_text(port.error().message);
@@ -205,8 +205,8 @@ Outcome send_to_serial(platform::SerialPorts& ports, const std::string& path, ui
                            : "No se pudo abrir el puerto " + path + ": " + err +
                                  ". Revisa que la impresora esté encendida y emparejada.");
   }
-  auto written = (*port)->write(data, serial_timeout);
-  if (written) written = (*port)->flush();
+  auto written = (*port)->write(data, stall);
+  if (written) written = (*port)->flush(stall);
   if (!written) {
     std::string err = error_text(written.error().message);
     return failure(english ? "Could not write to the port " + path + ": " + err + "."

@@ -43,8 +43,10 @@ common::Result<void, std::string> send_to_spooler(platform::Spooler& spooler, co
 // has acknowledged the whole stream; it may keep its side open.
 common::Result<void, std::string> send_to_network(const std::string& host, uint16_t port,
                                                   std::string_view data, bool english);
-// The stored path is opened as it stands.
+// The stored path is opened as it stands. The write and the final drain each give up when the port
+// takes or sends nothing for `stall`.
 common::Result<void, std::string> send_to_serial(platform::SerialPorts& ports, const std::string& path,
-                                                 uint32_t baud, std::string_view data, bool english);
+                                                 uint32_t baud, std::string_view data, bool english,
+                                                 std::chrono::milliseconds stall = serial_timeout);
 
 }  // namespace printing::device
