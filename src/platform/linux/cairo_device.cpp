@@ -3,7 +3,9 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace platform::cairo_pdf {
 
@@ -11,6 +13,8 @@ struct PdfDocument::Surface {
   std::string bytes;
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
+  // The first drawing of the page that failed, reported when the page ends.
+  cairo_status_t failed_drawing = CAIRO_STATUS_SUCCESS;
 
   ~Surface() {
     if (cr != nullptr) cairo_destroy(cr);
@@ -30,6 +34,9 @@ struct PdfDocument::Surface {
 };
 
 namespace {
+
+// cairo makes no image surface longer than this on a side, and draws nothing without one.
+constexpr int32_t max_image_side = 32767;
 
 common::Error error_of(cairo_status_t status) {
   return common::Error{cairo_status_to_string(status)};
@@ -92,8 +99,6 @@ void PdfDocument::start_page() {
 
 void PdfDocument::draw(const DibStretch& s) {
   if (!m_in_page || s.dest_width <= 0 || s.dest_height <= 0 || !inside_bitmap(s)) return;
-  auto image = source_image(s);
-  if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) return;
   cairo_t* cr = m_surface->cr;
   cairo_save(cr);
   // Device dots from the printable area's corner, then the bitmap's points onto the rectangle.
@@ -102,20 +107,36 @@ void PdfDocument::draw(const DibStretch& s) {
   cairo_translate(cr, s.dest_x, s.dest_y);
   cairo_scale(cr, static_cast<double>(s.dest_width) / s.src_width,
               static_cast<double>(s.dest_height) / s.src_height);
-  cairo_set_source_surface(cr, image.get(), 0, 0);
-  // Points stay sharp squares, as barcodes need.
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-  cairo_rectangle(cr, 0, 0, s.src_width, s.src_height);
-  cairo_fill(cr);
+  // Images too long for one surface (a label of a few metres, say) are drawn in tiles.
+  for (int32_t y = 0; y < s.src_height; y += max_image_side) {
+    for (int32_t x = 0; x < s.src_width; x += max_image_side) {
+      DibStretch tile = s;
+      tile.src_x = s.src_x + x;
+      tile.src_y = s.src_y + y;
+      tile.src_width = std::min(max_image_side, s.src_width - x);
+      tile.src_height = std::min(max_image_side, s.src_height - y);
+      auto image = source_image(tile);
+      if (cairo_status_t status = cairo_surface_status(image.get()); status != CAIRO_STATUS_SUCCESS) {
+        // A page missing part of its image is no printed page.
+        if (m_surface->failed_drawing == CAIRO_STATUS_SUCCESS) m_surface->failed_drawing = status;
+        continue;
+      }
+      cairo_set_source_surface(cr, image.get(), x, y);
+      // Points stay sharp squares, as barcodes need.
+      cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+      cairo_rectangle(cr, x, y, tile.src_width, tile.src_height);
+      cairo_fill(cr);
+    }
+  }
   cairo_restore(cr);
 }
 
 common::Result<void> PdfDocument::end_page() {
   m_in_page = false;
   cairo_show_page(m_surface->cr);
-  if (cairo_status_t status = m_surface->status(); status != CAIRO_STATUS_SUCCESS) {
-    return tl::unexpected(error_of(status));
-  }
+  cairo_status_t status = m_surface->status();
+  if (status == CAIRO_STATUS_SUCCESS) status = std::exchange(m_surface->failed_drawing, CAIRO_STATUS_SUCCESS);
+  if (status != CAIRO_STATUS_SUCCESS) return tl::unexpected(error_of(status));
   return {};
 }
 
