@@ -113,8 +113,8 @@ const PageRole* find_page_role(std::string_view to) {
 
 PrintTask spawn_page_job(const app::AppHandle& app, PageRun run) {
   // The task keeps the application, and with it the devices it prints on, alive.
-  return spawn_print_task(app->runtime(), [app, run = std::move(run)]() {
-    return device::print_raster_pages(run, app->printer_devices());
+  return spawn_print_task(app->runtime(), [app, run = std::move(run)]() mutable {
+    return device::print_raster_pages(std::move(run), app->printer_devices());
   });
 }
 

@@ -161,7 +161,7 @@ common::Result<DecodedPage, std::string> decode_page_png(std::string_view png) {
   return page;
 }
 
-Outcome print_raster_pages(const PageRun& job, platform::PrinterDevices& devices) {
+Outcome print_raster_pages(PageRun job, platform::PrinterDevices& devices) {
   auto refused = [&](std::string_view err) -> Outcome {
     return tl::unexpected(refused_text(job.printer, err, job.english));
   };
@@ -178,9 +178,10 @@ Outcome print_raster_pages(const PageRun& job, platform::PrinterDevices& devices
   // Every page is decoded before anything reaches the printer.
   std::vector<DecodedPage> pages;
   pages.reserve(job.pages.size());
-  for (const std::string& png : job.pages) {
+  for (std::string& png : job.pages) {
     auto page = decode_page_png(png);
     if (!page) return refused(page.error());
+    std::string().swap(png);
     pages.push_back(std::move(*page));
   }
 
@@ -193,7 +194,7 @@ Outcome print_raster_pages(const PageRun& job, platform::PrinterDevices& devices
   int32_t horz_res = at_least_one(device.device_cap(platform::DeviceCap::horz_res));
   int32_t vert_res = at_least_one(device.device_cap(platform::DeviceCap::vert_res));
 
-  for (const DecodedPage& page : pages) {
+  for (DecodedPage& page : pages) {
     double scale = page_scale(page, job.at_203_dpi, horz_res, vert_res, device);
     // Each band of the image fills one page of the paper at most.
     uint32_t band = static_cast<uint32_t>(std::max(saturate(std::floor(vert_res / scale)), 1));
@@ -219,11 +220,13 @@ Outcome print_raster_pages(const PageRun& job, platform::PrinterDevices& devices
           .bitmap_width = width,
           .bitmap_height = -static_cast<int32_t>(rows),
       });
+      top += rows;
+      // The device has what it needs of the page: its bitmap goes before the page is handed over.
+      if (top == page.height) std::vector<uint8_t>().swap(page.bits);
       if (auto ended = device.end_page(); !ended) {
         device.abort_doc();
         return refused(ended.error().message);
       }
-      top += rows;
     }
   }
   if (auto ended = device.end_doc(); !ended) return refused(ended.error().message);

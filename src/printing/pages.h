@@ -54,6 +54,7 @@ std::optional<size_t> prepared_size(std::string_view png);
 // failure text in the job's language; nothing reaches the printer when a page does not decode,
 // or when the pages together would take more than prepared_pages_limit ("PNG demasiado grande",
 // found from their headers before any is decoded).
-common::Result<void, std::string> print_raster_pages(const PageRun& job, platform::PrinterDevices& devices);
+// Each page's file is let go once decoded, and its bitmap once drawn.
+common::Result<void, std::string> print_raster_pages(PageRun job, platform::PrinterDevices& devices);
 
 }  // namespace printing::device
