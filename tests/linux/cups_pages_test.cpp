@@ -90,6 +90,14 @@ std::vector<int> bgr_at(const printing::device::DecodedPage& page, uint32_t x, u
   return std::vector<int>{p[0], p[1], p[2]};
 }
 
+// The renderer's colours of an image may be a shade off.
+void expect_colour(const printing::device::DecodedPage& page, uint32_t x, uint32_t y, std::vector<int> bgr) {
+  SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+  std::vector<int> point = bgr_at(page, x, y);
+  ASSERT_EQ(point.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(point[i], bgr[i], 2);
+}
+
 TEST_F(CupsPrinting, APageJobReachesThePrinterAsAPdfWithAPageForEachBand) {
   test::LoopbackPrinter printer;
   add_driver_queue("pagesq", letter_ppd, printer.port());
@@ -137,6 +145,32 @@ TEST_F(CupsPrinting, ASheetIsDrawnFromThePrintableAreasCornerAtItsScale) {
   }
 }
 
+TEST_F(CupsPrinting, AnImageLargerThanThePaperGoesToThePrinterAtThePapersDots) {
+  test::LoopbackPrinter printer;
+  add_driver_queue("wideq", letter_ppd, printer.port());
+  platform::CupsPrinterDevices devices(cups->server());
+  // 6,000 x 100 dots, red then blue, fitted to the sheet's 2,550 dots across: 2,550 x 43 dots.
+  std::vector<uint8_t> rgb;
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 6000; ++x)
+      rgb.insert(rgb.end(), {uint8_t(x < 3000 ? 255 : 0), 0, uint8_t(x < 3000 ? 0 : 255)});
+  }
+  auto printed = printing::device::print_raster_pages(
+      printing::PageRun{"wideq", {test::rgb_png(6000, 100, rgb)}, false, false}, devices);
+  ASSERT_TRUE(printed) << printed.error();
+  std::string pdf = printer.received();
+  ASSERT_EQ(pdf_pages(pdf), 1u) << cups->log();
+  // The image in the document has no more points than the paper has dots.
+  EXPECT_NE(pdf.find("/Width 2550"), std::string::npos);
+  EXPECT_NE(pdf.find("/Height 43"), std::string::npos);
+  EXPECT_EQ(pdf.find("/Width 6000"), std::string::npos);
+
+  auto page = rendered(pdf, 30);
+  expect_colour(page, 60, 2, {0, 0, 255});
+  expect_colour(page, 190, 2, {255, 0, 0});
+  EXPECT_EQ(bgr_at(page, 128, 100), (std::vector<int>{255, 255, 255}));
+}
+
 TEST_F(CupsPrinting, ALabelLongerThanOneImageSurfaceIsDrawnWhole) {
   // A roll of labels 2 inches wide and 200 inches long at 203 dpi: a label of 100 x 40,000 dots
   // prints at its size on one page, more rows than cairo puts in one image.
@@ -162,10 +196,8 @@ TEST_F(CupsPrinting, ALabelLongerThanOneImageSurfaceIsDrawnWhole) {
   for (uint32_t b = 0; b < height / block; ++b) {
     SCOPED_TRACE("block " + std::to_string(b));
     auto y = static_cast<uint32_t>((b * block + block / 2) * dpi / 203.0);
-    std::vector<int> point = bgr_at(page, 2, y);
-    ASSERT_EQ(point.size(), 3u);
-    // The renderer's white of a gray image may be a shade off.
-    for (int v : point) EXPECT_NEAR(v, b % 2 == 0 ? 0 : 255, 2);
+    int value = b % 2 == 0 ? 0 : 255;
+    expect_colour(page, 2, y, {value, value, value});
   }
   // Beside the label and below it the paper stays white.
   EXPECT_EQ(bgr_at(page, 10, 100), (std::vector<int>{255, 255, 255}));
