@@ -57,13 +57,17 @@ struct Value {
 
   bool is(Kind k) const { return kind == k; }
   // How many items or members the container had, built or not.
-  size_t size() const { return items.size() + members.size() + skipped; }
+  size_t size() const;
 };
 
 struct Member {
   std::string key;
   Value value;
 };
+
+inline size_t Value::size() const {
+  return items.size() + members.size() + skipped;
+}
 
 std::optional<Value> parse(std::string_view bytes, const Shape& shape);
 
