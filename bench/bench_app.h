@@ -13,15 +13,16 @@
 namespace bench {
 
 struct BenchApp {
-  BenchApp() {
+  // The printing services a benchmark prints through, if any; the rest are the test doubles.
+  explicit BenchApp(app::Services services = {}) {
     runtime = std::make_shared<common::Runtime>(2, 1);
-    app = std::make_shared<app::App>(
-        runtime,
-        app::Services{std::make_shared<platform::testing::HeadlessHost>(),
-                      std::make_shared<platform::testing::MemoryCredentials>(),
-                      std::make_shared<platform::testing::FakeShell>(),
-                      std::make_shared<platform::testing::RootFolders>("/tmp/ventaro-bench")},
-        "bench.ventaro.desktop");
+    if (!services.host) services.host = std::make_shared<platform::testing::HeadlessHost>();
+    if (!services.credentials)
+      services.credentials = std::make_shared<platform::testing::MemoryCredentials>();
+    if (!services.shell) services.shell = std::make_shared<platform::testing::FakeShell>();
+    if (!services.folders)
+      services.folders = std::make_shared<platform::testing::RootFolders>("/tmp/ventaro-bench");
+    app = std::make_shared<app::App>(runtime, std::move(services), "bench.ventaro.desktop");
     server = std::make_shared<server::Server>(
         runtime->executor(), server::Upstream{"http://127.0.0.1:9", nullptr}, std::nullopt, std::nullopt,
         "http://127.0.0.1:9", [](const std::string&) { return false; });

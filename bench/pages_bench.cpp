@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "png_file.h"
 #include "printing/pages.h"
 #include "ratio.h"
 
@@ -20,17 +21,7 @@ struct ContextFree {
 std::string encode(uint32_t width, uint32_t height, uint8_t color_type, int samples) {
   std::string rows(static_cast<size_t>(width) * height * samples, '\0');
   for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<char>((i / 97) * 13 + (i % 7));
-  std::unique_ptr<spng_ctx, ContextFree> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr header{width, height, 8, color_type, 0, 0, 0};
-  spng_set_ihdr(ctx.get(), &header);
-  spng_encode_image(ctx.get(), rows.data(), rows.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-  size_t length = 0;
-  int error = 0;
-  void* bytes = spng_get_png_buffer(ctx.get(), &length, &error);
-  std::string png(static_cast<const char*>(bytes), length);
-  std::free(bytes);
-  return png;
+  return bench::png_file(width, height, color_type, rows);
 }
 
 const std::string& sheet() {

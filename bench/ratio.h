@@ -1,9 +1,11 @@
 #pragma once
 // Runs the registered benchmarks and prints, after Google Benchmark's own table, each named pair
-// as a ratio of their real times per iteration, so that a reader sees the cost at a glance.
+// as a ratio of their real times per iteration, so that a reader sees the cost at a glance; and
+// then any figures of the program's own (a peak of memory per byte of input, say).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -15,6 +17,11 @@ struct Ratio {
   std::string label;
   std::string measured;
   std::string baseline;
+};
+
+struct Figure {
+  std::string label;
+  double value;
 };
 
 class CollectingReporter : public benchmark::ConsoleReporter {
@@ -30,7 +37,9 @@ class CollectingReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times;
 };
 
-inline int main_with_ratios(int argc, char** argv, const std::vector<Ratio>& ratios) {
+// `figures` is called after the benchmarks; when it gives none, the program fails.
+inline int main_with_ratios(int argc, char** argv, const std::vector<Ratio>& ratios,
+                            const std::function<std::vector<Figure>()>& figures = {}) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   CollectingReporter reporter;
@@ -42,8 +51,14 @@ inline int main_with_ratios(int argc, char** argv, const std::vector<Ratio>& rat
     if (a == reporter.times.end() || b == reporter.times.end() || b->second <= 0) continue;
     std::printf("%-60s %12.2f\n", r.label.c_str(), a->second / b->second);
   }
+  int status = 0;
+  if (figures) {
+    std::vector<Figure> own = figures();
+    if (own.empty()) status = 1;
+    for (const Figure& f : own) std::printf("%-60s %12.2f\n", f.label.c_str(), f.value);
+  }
   benchmark::Shutdown();
-  return 0;
+  return status;
 }
 
 }  // namespace bench

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/run.h"
+#include "common/memory.h"
 #include "platform/linux/cups_spooler.h"
 #include "platform/linux/detached_installer.h"
 #include "platform/linux/gtk_host.h"
@@ -17,6 +18,7 @@
 #endif
 
 int main(int argc, char** argv) {
+  common::map_large_blocks();
   std::vector<std::string> args(argv, argv + argc);
   app::Platform platform;
   platform.build_host = [args](const platform::HostSetup& setup) {

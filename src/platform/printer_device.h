@@ -62,7 +62,7 @@ class PrinterDevice {
   virtual int32_t device_cap(DeviceCap cap) = 0;
   virtual common::Result<void> start_doc(const std::string& document_name) = 0;
   virtual common::Result<void> start_page() = 0;
-  // Draws what it can; it reports nothing.
+  // Draws what it can; it reports nothing. The bits are read during the call only.
   virtual void stretch_dib_bits(const DibStretch& stretch) = 0;
   virtual common::Result<void> end_page() = 0;
   // Hands the document to the printer.

@@ -30,8 +30,9 @@ class SerialPort {
   virtual ~SerialPort() = default;
   // Writes every byte or fails; gives up when the port takes no byte for `timeout`.
   virtual common::Result<void> write(std::string_view data, std::chrono::milliseconds timeout) = 0;
-  // Waits until the written bytes have left the port.
-  virtual common::Result<void> flush() = 0;
+  // Waits until the written bytes have left the port; gives up when the port sends nothing more
+  // for `stall`.
+  virtual common::Result<void> flush(std::chrono::milliseconds stall) = 0;
 };
 
 class SerialPorts {

@@ -1,14 +1,17 @@
 #include "printing/delivery.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <memory>
+#include <thread>
 
 #include "common/text.h"
 
@@ -89,6 +92,54 @@ bool send_all(int fd, std::string_view data) {
   return true;
 }
 
+// Ends the sending side and waits until the printer has acknowledged every byte, reading and
+// dropping what it sends meanwhile (many ticket printers send status bytes of their own). Closing
+// with a byte unread would answer the printer with a reset, and a reset throws away whatever the
+// printer has not taken yet. It does not wait for the printer to close its side: once everything
+// is acknowledged and nothing waits to be read, the close is an orderly end. False when the printer
+// reset the connection, or acknowledged nothing more for `stall`.
+bool finish_sending(int fd, std::chrono::milliseconds stall) {
+  (void)::shutdown(fd, SHUT_WR);
+  auto deadline = std::chrono::steady_clock::now() + stall;
+  int outstanding = INT_MAX;
+  bool printer_closed = false;
+  auto wait = std::chrono::milliseconds(1);
+  char buffer[4096];
+  while (true) {
+    int unacknowledged = 0;
+    // Without the figure nothing better can be done than closing as before.
+    if (::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0) return true;
+    while (!printer_closed) {
+      ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) continue;
+      if (n == 0) {
+        printer_closed = true;
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        break;
+      } else if (errno != EINTR) {
+        return false;  // reset
+      }
+    }
+    // The figure counts our end-of-stream as well: zero means the printer has it all.
+    if (unacknowledged == 0) return true;
+    auto now = std::chrono::steady_clock::now();
+    if (unacknowledged < outstanding) {
+      outstanding = unacknowledged;
+      deadline = now + stall;
+    } else if (now >= deadline) {
+      return false;
+    }
+    // Acknowledgements wake no poll: look again after a short wait, longer as it goes on.
+    if (printer_closed) {
+      std::this_thread::sleep_for(wait);
+    } else {
+      pollfd p{fd, POLLIN, 0};
+      (void)::poll(&p, 1, static_cast<int>(wait.count()));
+    }
+    wait = std::min(wait * 2, std::chrono::milliseconds(50));
+  }
+}
+
 }  // namespace
 
 std::string refused_text(const std::string& name, std::string_view err, bool english) {
@@ -140,13 +191,12 @@ Outcome send_to_network(const std::string& host, uint16_t port, std::string_view
   timeout.tv_usec = (send_timeout.count() % 1000) * 1000;
   (void)setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 
-  if (!send_all(socket.fd(), data)) return dropped();
-  (void)::shutdown(socket.fd(), SHUT_WR);
+  if (!send_all(socket.fd(), data) || !finish_sending(socket.fd(), send_timeout)) return dropped();
   return {};
 }
 
 Outcome send_to_serial(platform::SerialPorts& ports, const std::string& path, uint32_t baud,
-                       std::string_view data, bool english) {
+                       std::string_view data, bool english, std::chrono::milliseconds stall) {
   auto port = ports.open(path, baud);
   if (!port) {
     std::string err = error_text(port.error().message);
@@ -155,8 +205,8 @@ Outcome send_to_serial(platform::SerialPorts& ports, const std::string& path, ui
                            : "No se pudo abrir el puerto " + path + ": " + err +
                                  ". Revisa que la impresora esté encendida y emparejada.");
   }
-  auto written = (*port)->write(data, serial_timeout);
-  if (written) written = (*port)->flush();
+  auto written = (*port)->write(data, stall);
+  if (written) written = (*port)->flush(stall);
   if (!written) {
     std::string err = error_text(written.error().message);
     return failure(english ? "Could not write to the port " + path + ": " + err + "."

@@ -39,11 +39,14 @@ common::Result<void, std::string> send_raw(const RawJob& job, platform::Spooler&
 
 common::Result<void, std::string> send_to_spooler(platform::Spooler& spooler, const std::string& name,
                                                   std::string_view data, bool english);
-// The first address the host resolves to only; nothing is read from the printer.
+// The first address the host resolves to only. What the printer sends is read and dropped until it
+// has acknowledged the whole stream; it may keep its side open.
 common::Result<void, std::string> send_to_network(const std::string& host, uint16_t port,
                                                   std::string_view data, bool english);
-// The stored path is opened as it stands.
+// The stored path is opened as it stands. The write and the final drain each give up when the port
+// takes or sends nothing for `stall`.
 common::Result<void, std::string> send_to_serial(platform::SerialPorts& ports, const std::string& path,
-                                                 uint32_t baud, std::string_view data, bool english);
+                                                 uint32_t baud, std::string_view data, bool english,
+                                                 std::chrono::milliseconds stall = serial_timeout);
 
 }  // namespace printing::device

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "printing/strict_json.h"
 
@@ -10,6 +11,9 @@ namespace printing {
 
 // The largest document a print window takes, in bytes of UTF-8.
 inline constexpr size_t max_print_html_bytes = 524288;
+
+// The body read as JSON, of which only the members "html" are built.
+std::optional<strict_json::Value> parse_print_html_body(std::string_view body);
 
 // The text of the member "html"; none when the body was no JSON, is not an object, or has no text
 // under "html". Of a member given twice the last one counts.

@@ -9,7 +9,17 @@ namespace printing {
 
 namespace {
 
+using strict_json::Shape;
 using strict_json::Value;
+
+constexpr Shape pages_shape{.kind = Shape::Kind::list, .items = &strict_json::scalar};
+// to, width_mm, height_mm, pdf, pages
+constexpr strict_json::Field page_job_fields[] = {{"to", &strict_json::scalar},
+                                                  {"width_mm", &strict_json::scalar},
+                                                  {"height_mm", &strict_json::scalar},
+                                                  {"pdf", &strict_json::scalar},
+                                                  {"pages", &pages_shape}};
+constexpr Shape page_job_shape{.kind = Shape::Kind::record, .fields = page_job_fields, .positions = 5};
 
 bool is_number(const Value& value) {
   return value.is(Value::Kind::unsigned_integer) || value.is(Value::Kind::negative_integer) ||
@@ -43,19 +53,17 @@ constexpr std::array<PageRole, 3> roles{{
 }  // namespace
 
 std::optional<PageJob> read_page_job(std::string_view body) {
-  auto value = strict_json::parse(body);
+  auto value = strict_json::parse(body, page_job_shape);
   if (!value) return std::nullopt;
-  // to, width_mm, height_mm, pdf, pages
   std::array<Value*, 5> fields{};
   if (value->is(Value::Kind::array)) {
-    if (value->items.size() < 3 || value->items.size() > 5) return std::nullopt;
+    if (value->size() < 3 || value->size() > 5) return std::nullopt;
     for (size_t i = 0; i < value->items.size(); ++i) fields[i] = &value->items[i];
   } else {
-    if (!strict_json::Record::of(*value)) return std::nullopt;  // not an object, or a name twice
-    static constexpr std::array<std::string_view, 5> names{"to", "width_mm", "height_mm", "pdf", "pages"};
+    if (!value->is(Value::Kind::object)) return std::nullopt;
     for (strict_json::Member& member : value->members) {
-      for (size_t i = 0; i < names.size(); ++i) {
-        if (member.key == names[i]) fields[i] = &member.value;
+      for (size_t i = 0; i < fields.size(); ++i) {
+        if (member.key == page_job_fields[i].name) fields[i] = &member.value;
       }
     }
   }
@@ -105,8 +113,8 @@ const PageRole* find_page_role(std::string_view to) {
 
 PrintTask spawn_page_job(const app::AppHandle& app, PageRun run) {
   // The task keeps the application, and with it the devices it prints on, alive.
-  return spawn_print_task(app->runtime(), [app, run = std::move(run)]() {
-    return device::print_raster_pages(run, app->printer_devices());
+  return spawn_print_task(app->runtime(), [app, run = std::move(run)]() mutable {
+    return device::print_raster_pages(std::move(run), app->printer_devices());
   });
 }
 

@@ -97,6 +97,19 @@ double page_scale(const DecodedPage& page, bool at_203_dpi, int32_t horz_res, in
 
 }  // namespace
 
+std::optional<size_t> prepared_size(std::string_view png) {
+  std::unique_ptr<spng_ctx, ContextFree> ctx(spng_ctx_new(0));
+  spng_ihdr header{};
+  if (!ctx || spng_set_png_buffer(ctx.get(), png.data(), png.size()) != 0 ||
+      spng_get_ihdr(ctx.get(), &header) != 0) {
+    return std::nullopt;
+  }
+  size_t total = 0;
+  if (__builtin_mul_overflow(platform::dib_row_stride(header.width), size_t{header.height}, &total))
+    return std::nullopt;
+  return total;
+}
+
 common::Result<DecodedPage, std::string> decode_page_png(std::string_view png) {
   std::unique_ptr<spng_ctx, ContextFree> ctx(spng_ctx_new(0));
   if (!ctx) return decoder_error(SPNG_EMEM);
@@ -148,17 +161,27 @@ common::Result<DecodedPage, std::string> decode_page_png(std::string_view png) {
   return page;
 }
 
-Outcome print_raster_pages(const PageRun& job, platform::PrinterDevices& devices) {
+Outcome print_raster_pages(PageRun job, platform::PrinterDevices& devices) {
   auto refused = [&](std::string_view err) -> Outcome {
     return tl::unexpected(refused_text(job.printer, err, job.english));
   };
 
+  // The pages' sizes are known from their headers: a job too large for memory is refused before
+  // any page is decoded. A header that does not read fails below, in its page's turn.
+  size_t prepared = 0;
+  for (const std::string& png : job.pages) {
+    std::optional<size_t> size = prepared_size(png);
+    if (size && __builtin_add_overflow(prepared, *size, &prepared)) prepared = SIZE_MAX;
+    if (prepared > prepared_pages_limit) return refused(too_large);
+  }
+
   // Every page is decoded before anything reaches the printer.
   std::vector<DecodedPage> pages;
   pages.reserve(job.pages.size());
-  for (const std::string& png : job.pages) {
+  for (std::string& png : job.pages) {
     auto page = decode_page_png(png);
     if (!page) return refused(page.error());
+    std::string().swap(png);
     pages.push_back(std::move(*page));
   }
 
@@ -171,7 +194,7 @@ Outcome print_raster_pages(const PageRun& job, platform::PrinterDevices& devices
   int32_t horz_res = at_least_one(device.device_cap(platform::DeviceCap::horz_res));
   int32_t vert_res = at_least_one(device.device_cap(platform::DeviceCap::vert_res));
 
-  for (const DecodedPage& page : pages) {
+  for (DecodedPage& page : pages) {
     double scale = page_scale(page, job.at_203_dpi, horz_res, vert_res, device);
     // Each band of the image fills one page of the paper at most.
     uint32_t band = static_cast<uint32_t>(std::max(saturate(std::floor(vert_res / scale)), 1));
@@ -197,11 +220,13 @@ Outcome print_raster_pages(const PageRun& job, platform::PrinterDevices& devices
           .bitmap_width = width,
           .bitmap_height = -static_cast<int32_t>(rows),
       });
+      top += rows;
+      // The device has what it needs of the page: its bitmap goes before the page is handed over.
+      if (top == page.height) std::vector<uint8_t>().swap(page.bits);
       if (auto ended = device.end_page(); !ended) {
         device.abort_doc();
         return refused(ended.error().message);
       }
-      top += rows;
     }
   }
   if (auto ended = device.end_doc(); !ended) return refused(ended.error().message);

@@ -4,6 +4,7 @@
 // fitted to the printable area. Every call blocks; the jobs run on the runtime's blocking pool.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,9 @@ namespace printing::device {
 
 // What the decoder may allocate for one page: its chunks and the decoded image.
 inline constexpr size_t png_memory_limit = size_t{64} << 20;
+// What the pages of one job may take once prepared for the device, all together: a small PNG file
+// can declare an image of hundreds of megabytes.
+inline constexpr size_t prepared_pages_limit = size_t{512} << 20;
 // The resolution the web client draws tickets and labels at.
 inline constexpr double image_dpi = 203.0;
 
@@ -42,8 +46,15 @@ struct DecodedPage {
 // decoder's text, or "PNG demasiado grande" when the image's size cannot even be computed.
 common::Result<DecodedPage, std::string> decode_page_png(std::string_view png);
 
+// What the page would take prepared for the device, from its header alone; none when the header
+// does not read or the size cannot be computed.
+std::optional<size_t> prepared_size(std::string_view png);
+
 // Decodes every page first, then prints them as one document. Nothing on success, else the
-// failure text in the job's language; nothing reaches the printer when a page does not decode.
-common::Result<void, std::string> print_raster_pages(const PageRun& job, platform::PrinterDevices& devices);
+// failure text in the job's language; nothing reaches the printer when a page does not decode,
+// or when the pages together would take more than prepared_pages_limit ("PNG demasiado grande",
+// found from their headers before any is decoded).
+// Each page's file is let go once decoded, and its bitmap once drawn.
+common::Result<void, std::string> print_raster_pages(PageRun job, platform::PrinterDevices& devices);
 
 }  // namespace printing::device

@@ -7,16 +7,26 @@
 
 namespace printing {
 
+namespace {
+
+using strict_json::Shape;
+
+constexpr strict_json::Field raster_fields[] = {
+    {"width", &strict_json::scalar}, {"height", &strict_json::scalar}, {"data", &strict_json::scalar}};
+constexpr Shape raster_shape{.kind = Shape::Kind::record, .fields = raster_fields, .positions = 3};
+
+}  // namespace
+
 std::optional<RasterJob> read_raster_job(std::string_view body) {
   using strict_json::Value;
-  auto value = strict_json::parse(body);
+  auto value = strict_json::parse(body, raster_shape);
   if (!value) return std::nullopt;
   std::array<Value*, 3> fields{};
   if (value->is(Value::Kind::array)) {
-    if (value->items.size() != 3) return std::nullopt;
+    if (value->size() != 3) return std::nullopt;
     for (size_t i = 0; i < 3; ++i) fields[i] = &value->items[i];
   } else {
-    if (!strict_json::Record::of(*value)) return std::nullopt;  // not an object, or a name twice
+    if (!value->is(Value::Kind::object)) return std::nullopt;
     for (strict_json::Member& member : value->members) {
       if (member.key == "width") fields[0] = &member.value;
       if (member.key == "height") fields[1] = &member.value;

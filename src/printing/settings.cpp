@@ -14,27 +14,49 @@ namespace printing {
 
 namespace {
 
+using strict_json::Field;
 using strict_json::Record;
+using strict_json::Shape;
 using strict_json::Value;
 using Kind = Value::Kind;
 
 // ---- reading ----
 
+// What the reader builds of the JSON form: the records' own fields, nothing of other members.
+constexpr const Shape* scalar = &strict_json::scalar;
+// The kind first; by position the variant's fields follow it.
+constexpr Field target_fields[] = {{"kind", scalar}, {"name", scalar}, {"host", scalar},
+                                   {"port", scalar}, {"path", scalar}, {"baud", scalar}};
+constexpr Shape target_shape{.kind = Shape::Kind::record, .fields = target_fields, .positions = 3};
+// The tagged form of a mode: one member named after it.
+constexpr Field mode_fields[] = {{"escpos", scalar}, {"driver", scalar}};
+constexpr Shape mode_shape{.kind = Shape::Kind::record, .fields = mode_fields};
+constexpr Field ticket_fields[] = {
+    {"target", &target_shape}, {"mode", &mode_shape},       {"dots", scalar},
+    {"cut", scalar},           {"auto_after_sale", scalar}, {"copies", scalar}};
+constexpr Shape ticket_shape{.kind = Shape::Kind::record, .fields = ticket_fields, .positions = 6};
+constexpr Field page_fields[] = {{"name", scalar}};
+constexpr Shape page_shape{.kind = Shape::Kind::record, .fields = page_fields, .positions = 1};
+constexpr Field labels_fields[] = {{"name", scalar}, {"flip", scalar}};
+constexpr Shape labels_shape{.kind = Shape::Kind::record, .fields = labels_fields, .positions = 2};
+constexpr Field settings_fields[] = {
+    {"ticket", &ticket_shape}, {"page", &page_shape}, {"labels", &labels_shape}};
+constexpr Shape settings_shape{.kind = Shape::Kind::record, .fields = settings_fields, .positions = 3};
+
 // A record is an object read by name or an array read by position; `fields` names the positions.
-// Gives the value of each field, or none for the whole record when a field is named twice, the
-// array is longer than the fields, or it is neither.
+// Gives the value of each field, or none for the whole record when the array is longer than the
+// fields, or it is neither.
 template <size_t N>
-std::optional<std::array<const Value*, N>> fields_of(const Value& value,
-                                                     const std::array<std::string_view, N>& fields) {
+std::optional<std::array<const Value*, N>> fields_of(const Value& value, const Field (&fields)[N]) {
   std::array<const Value*, N> out{};
   if (value.is(Kind::array)) {
-    if (value.items.size() > N) return std::nullopt;
+    if (value.size() > N) return std::nullopt;
     for (size_t i = 0; i < value.items.size(); ++i) out[i] = &value.items[i];
     return out;
   }
   auto record = Record::of(value);
   if (!record) return std::nullopt;
-  for (size_t i = 0; i < N; ++i) out[i] = record->find(fields[i]);
+  for (size_t i = 0; i < N; ++i) out[i] = record->find(fields[i].name);
   return out;
 }
 
@@ -56,7 +78,8 @@ std::optional<TicketMode> read_mode(const Value& value) {
   const Value* name = &value;
   if (value.is(Kind::object)) {
     // The tagged form: one member named after the mode, with null.
-    if (value.members.size() != 1 || !value.members[0].value.is(Kind::null)) return std::nullopt;
+    if (value.size() != 1 || value.members.size() != 1 || !value.members[0].value.is(Kind::null))
+      return std::nullopt;
     if (value.members[0].key == "escpos") return TicketMode::escpos;
     if (value.members[0].key == "driver") return TicketMode::driver;
     return std::nullopt;
@@ -86,7 +109,7 @@ std::optional<Target> read_target(const Value& value) {
     if (record) return record->find(name);
     return position < value.items.size() ? &value.items[position] : nullptr;
   };
-  auto fits = [&](size_t fields) { return record || value.items.size() <= fields + 1; };
+  auto fits = [&](size_t fields) { return record || value.size() <= fields + 1; };
 
   if (kind->text == "system") {
     const Value* name = field(1, "name");
@@ -118,9 +141,7 @@ std::optional<Target> read_target(const Value& value) {
 }
 
 std::optional<Ticket> read_ticket(const Value& value) {
-  static constexpr std::array<std::string_view, 6> names = {"target",          "mode",  "dots", "cut",
-                                                            "auto_after_sale", "copies"};
-  auto f = fields_of(value, names);
+  auto f = fields_of(value, ticket_fields);
   if (!f || (*f)[0] == nullptr) return std::nullopt;
   auto target = read_target(*(*f)[0]);
   if (!target) return std::nullopt;
@@ -136,8 +157,7 @@ std::optional<Ticket> read_ticket(const Value& value) {
 }
 
 std::optional<Page> read_page(const Value& value) {
-  static constexpr std::array<std::string_view, 1> names = {"name"};
-  auto f = fields_of(value, names);
+  auto f = fields_of(value, page_fields);
   if (!f || (*f)[0] == nullptr) return std::nullopt;
   auto name = strict_json::read_string(*(*f)[0]);
   if (!name) return std::nullopt;
@@ -145,8 +165,7 @@ std::optional<Page> read_page(const Value& value) {
 }
 
 std::optional<Labels> read_labels(const Value& value) {
-  static constexpr std::array<std::string_view, 2> names = {"name", "flip"};
-  auto f = fields_of(value, names);
+  auto f = fields_of(value, labels_fields);
   if (!f || (*f)[0] == nullptr) return std::nullopt;
   auto name = strict_json::read_string(*(*f)[0]);
   if (!name) return std::nullopt;
@@ -253,10 +272,9 @@ std::string_view mode_text(TicketMode mode) {
 }
 
 std::optional<Settings> read_settings(std::string_view bytes) {
-  auto value = strict_json::parse(bytes);
+  auto value = strict_json::parse(bytes, settings_shape);
   if (!value) return std::nullopt;
-  static constexpr std::array<std::string_view, 3> names = {"ticket", "page", "labels"};
-  auto f = fields_of(*value, names);
+  auto f = fields_of(*value, settings_fields);
   if (!f) return std::nullopt;
   Settings settings;
   if (!read_role((*f)[0], settings.ticket, read_ticket) || !read_role((*f)[1], settings.page, read_page) ||

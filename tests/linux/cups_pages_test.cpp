@@ -1,10 +1,12 @@
 // Page jobs on a real CUPS server: the queue's figures, and pages drawn on a PDF document that
-// reaches the printer behind a raw queue unchanged, so that the test can count and look at them.
+// reaches the printer behind the queue unchanged (its driver passes PDF through), so that the test
+// can count and look at them; queues without a driver take no pages.
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "linux/private_cups.h"
+#include "platform/linux/cups_connection.h"
 #include "platform/linux/cups_spooler.h"
 #include "printing/pages.h"
 #include "support/loopback_printer.h"
@@ -64,9 +66,41 @@ TEST_F(CupsPrinting, AQueuesFiguresComeFromItsDriverOrAStandIn) {
   EXPECT_EQ((*raw)->caps(), platform::DeviceCaps{});
 }
 
+// US Letter at 300 dpi.
+const std::string letter_ppd = test::pdf_ppd(612, 792, 300);
+
+// The PDF drawn back by poppler at that resolution, as a decoded page.
+printing::device::DecodedPage rendered(const std::string& pdf, int dpi) {
+  test::TempDir dir;
+  test::write_text(dir.path() / "page.pdf", pdf);
+  pid_t pid = test::spawn({"/usr/bin/pdftoppm", "-r", std::to_string(dpi), "-png", "-singlefile",
+                           (dir.path() / "page.pdf").string(), (dir.path() / "page").string()},
+                          dir.path() / "pdftoppm.log");
+  EXPECT_GT(pid, 0) << "pdftoppm is not installed (Debian's poppler-utils has it)";
+  if (pid <= 0) return {};
+  EXPECT_EQ(test::wait_for(pid, std::chrono::seconds(60)), 0) << test::read_text(dir.path() / "pdftoppm.log");
+  auto page = printing::device::decode_page_png(test::read_text(dir.path() / "page.png"));
+  EXPECT_TRUE(page) << page.error();
+  return page ? std::move(*page) : printing::device::DecodedPage{};
+}
+
+std::vector<int> bgr_at(const printing::device::DecodedPage& page, uint32_t x, uint32_t y) {
+  if (x >= page.width || y >= page.height) return {};
+  const uint8_t* p = page.bits.data() + platform::dib_row_stride(page.width) * y + 3 * x;
+  return std::vector<int>{p[0], p[1], p[2]};
+}
+
+// The renderer's colours of an image may be a shade off.
+void expect_colour(const printing::device::DecodedPage& page, uint32_t x, uint32_t y, std::vector<int> bgr) {
+  SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+  std::vector<int> point = bgr_at(page, x, y);
+  ASSERT_EQ(point.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(point[i], bgr[i], 2);
+}
+
 TEST_F(CupsPrinting, APageJobReachesThePrinterAsAPdfWithAPageForEachBand) {
   test::LoopbackPrinter printer;
-  add_raw_queue("pagesq", printer.port());
+  add_driver_queue("pagesq", letter_ppd, printer.port());
   platform::CupsPrinterDevices devices(cups->server());
 
   // On Letter at 300 dpi a 203-dpi image is enlarged by 300/203 and a band is 2233 rows: the
@@ -84,7 +118,7 @@ TEST_F(CupsPrinting, APageJobReachesThePrinterAsAPdfWithAPageForEachBand) {
 
 TEST_F(CupsPrinting, ASheetIsDrawnFromThePrintableAreasCornerAtItsScale) {
   test::LoopbackPrinter printer;
-  add_raw_queue("sheetq", printer.port());
+  add_driver_queue("sheetq", letter_ppd, printer.port());
   platform::CupsPrinterDevices devices(cups->server());
   // Red, green / blue, black: fitted to the sheet's width, 8.5 inches square from the top left.
   std::string png = test::rgb_png(2, 2, {255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0});
@@ -94,22 +128,9 @@ TEST_F(CupsPrinting, ASheetIsDrawnFromThePrintableAreasCornerAtItsScale) {
   std::string pdf = printer.received();
   ASSERT_EQ(pdf_pages(pdf), 1u) << cups->log();
 
-  // Drawn back at 30 dpi by poppler, which the cups package brings.
-  test::TempDir dir;
-  test::write_text(dir.path() / "sheet.pdf", pdf);
-  pid_t pid = test::spawn({"/usr/bin/pdftoppm", "-r", "30", "-png", "-singlefile",
-                           (dir.path() / "sheet.pdf").string(), (dir.path() / "sheet").string()},
-                          dir.path() / "pdftoppm.log");
-  if (pid <= 0) GTEST_SKIP() << "pdftoppm is not installed";
-  ASSERT_EQ(test::wait_for(pid, std::chrono::seconds(30)), 0) << test::read_text(dir.path() / "pdftoppm.log");
-  auto page = printing::device::decode_page_png(test::read_text(dir.path() / "sheet.png"));
-  ASSERT_TRUE(page) << page.error();
-  ASSERT_EQ(page->width, 255u);
-  ASSERT_EQ(page->height, 330u);
-  auto bgr = [&](uint32_t x, uint32_t y) {
-    const uint8_t* p = page->bits.data() + platform::dib_row_stride(page->width) * y + 3 * x;
-    return std::vector<int>{p[0], p[1], p[2]};
-  };
+  auto page = rendered(pdf, 30);
+  ASSERT_EQ(page.width, 255u);
+  ASSERT_EQ(page.height, 330u);
   struct Spot {
     uint32_t x, y;
     std::vector<int> bgr;
@@ -120,8 +141,99 @@ TEST_F(CupsPrinting, ASheetIsDrawnFromThePrintableAreasCornerAtItsScale) {
                                          {190, 190, {0, 0, 0}},
                                          {128, 300, {255, 255, 255}}}) {
     SCOPED_TRACE(std::to_string(s.x) + "," + std::to_string(s.y));
-    EXPECT_EQ(bgr(s.x, s.y), s.bgr);
+    EXPECT_EQ(bgr_at(page, s.x, s.y), s.bgr);
   }
+}
+
+TEST_F(CupsPrinting, AnImageLargerThanThePaperGoesToThePrinterAtThePapersDots) {
+  test::LoopbackPrinter printer;
+  add_driver_queue("wideq", letter_ppd, printer.port());
+  platform::CupsPrinterDevices devices(cups->server());
+  // 6,000 x 100 dots, red then blue, fitted to the sheet's 2,550 dots across: 2,550 x 43 dots.
+  std::vector<uint8_t> rgb;
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 6000; ++x)
+      rgb.insert(rgb.end(), {uint8_t(x < 3000 ? 255 : 0), 0, uint8_t(x < 3000 ? 0 : 255)});
+  }
+  auto printed = printing::device::print_raster_pages(
+      printing::PageRun{"wideq", {test::rgb_png(6000, 100, rgb)}, false, false}, devices);
+  ASSERT_TRUE(printed) << printed.error();
+  std::string pdf = printer.received();
+  ASSERT_EQ(pdf_pages(pdf), 1u) << cups->log();
+  // The image in the document has no more points than the paper has dots.
+  EXPECT_NE(pdf.find("/Width 2550"), std::string::npos);
+  EXPECT_NE(pdf.find("/Height 43"), std::string::npos);
+  EXPECT_EQ(pdf.find("/Width 6000"), std::string::npos);
+
+  auto page = rendered(pdf, 30);
+  expect_colour(page, 60, 2, {0, 0, 255});
+  expect_colour(page, 190, 2, {255, 0, 0});
+  EXPECT_EQ(bgr_at(page, 128, 100), (std::vector<int>{255, 255, 255}));
+}
+
+TEST_F(CupsPrinting, ALabelLongerThanOneImageSurfaceIsDrawnWhole) {
+  // A roll of labels 2 inches wide and 200 inches long at 203 dpi: a label of 100 x 40,000 dots
+  // prints at its size on one page, more rows than cairo puts in one image.
+  test::LoopbackPrinter printer;
+  add_driver_queue("rollq", test::pdf_ppd(144, 14400, 203), printer.port());
+  platform::CupsPrinterDevices devices(cups->server());
+  constexpr uint32_t width = 100, height = 40000, block = 2000;
+  // Blocks of 2,000 rows, black and white in turn.
+  std::string rows;
+  for (uint32_t y = 0; y < height; ++y) rows.append(width, (y / block) % 2 == 0 ? '\0' : '\xff');
+  std::string png =
+      test::encode_png(test::PngImage{.width = width, .height = height, .color_type = 0, .rows = rows});
+  auto printed =
+      printing::device::print_raster_pages(printing::PageRun{"rollq", {png}, true, false}, devices);
+  ASSERT_TRUE(printed) << printed.error();
+  std::string pdf = printer.received();
+  ASSERT_EQ(pdf_pages(pdf), 1u) << cups->log();
+
+  constexpr int dpi = 10;
+  auto page = rendered(pdf, dpi);
+  ASSERT_EQ(page.width, 20u);
+  ASSERT_EQ(page.height, 2000u);
+  for (uint32_t b = 0; b < height / block; ++b) {
+    SCOPED_TRACE("block " + std::to_string(b));
+    auto y = static_cast<uint32_t>((b * block + block / 2) * dpi / 203.0);
+    int value = b % 2 == 0 ? 0 : 255;
+    expect_colour(page, 2, y, {value, value, value});
+  }
+  // Beside the label and below it the paper stays white.
+  EXPECT_EQ(bgr_at(page, 10, 100), (std::vector<int>{255, 255, 255}));
+  EXPECT_EQ(bgr_at(page, 2, 1990), (std::vector<int>{255, 255, 255}));
+}
+
+TEST_F(CupsPrinting, AQueueWithoutADriverTakesNoPages) {
+  test::LoopbackPrinter raw_printer(test::PrinterBehaviour{}, std::chrono::seconds(1));
+  add_raw_queue("rawq", raw_printer.port());
+  // A driver that takes raw data only, as many label printers' do.
+  add_driver_queue("rawonlyq", test::label_ppd, raw_printer.port());
+  platform::CupsPrinterDevices devices(cups->server());
+  for (const char* queue : {"rawq", "rawonlyq"}) {
+    for (bool english : {false, true}) {
+      SCOPED_TRACE(std::string(queue) + (english ? " en" : " es"));
+      auto printed = printing::device::print_raster_pages(
+          printing::PageRun{queue, {test::row_numbered_png(100, 100)}, true, english}, devices);
+      ASSERT_FALSE(printed);
+      EXPECT_EQ(printed.error(), english ? "The printer " + std::string(queue) +
+                                               " did not take the job: the queue has no driver for pages"
+                                         : "La impresora " + std::string(queue) +
+                                               " no aceptó el trabajo: the queue has no driver for pages");
+    }
+  }
+  // No job was made on either queue, and nothing reached the printer.
+  auto http = platform::cups::connect(cups->server());
+  ASSERT_TRUE(http) << http.error().message;
+  cups_job_t* jobs = nullptr;
+  int count = cupsGetJobs2(http->get(), &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
+  cupsFreeJobs(count, jobs);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(raw_printer.received(), "");
+
+  // A raw queue still takes tickets.
+  platform::CupsSpooler spooler(cups->server());
+  EXPECT_TRUE(spooler.write_raw("rawq", "Ventaro", "\x1b@"));
 }
 
 TEST_F(CupsPrinting, AQueueThatIsGoneFailsTheJob) {

@@ -82,6 +82,40 @@ inline constexpr const char* label_ppd = R"ppd(*PPD-Adobe: "4.3"
 *CloseUI: *Resolution
 )ppd";
 
+// A driver that takes PDF documents and hands them to the device unchanged, so that the loopback
+// printer behind the queue receives what the program drew: one paper size, in points, printable to
+// its edges, at one resolution.
+inline std::string pdf_ppd(int width_pt, int height_pt, int dpi) {
+  std::string size = "w" + std::to_string(width_pt) + "h" + std::to_string(height_pt);
+  std::string dims = std::to_string(width_pt) + " " + std::to_string(height_pt);
+  std::string res = std::to_string(dpi) + "dpi";
+  return "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n*LanguageVersion: English\n"
+         "*LanguageEncoding: ISOLatin1\n*PCFileName: \"PAGES.PPD\"\n*Manufacturer: \"Test\"\n"
+         "*Product: \"(Pages)\"\n*ModelName: \"Test Pages\"\n*ShortNickName: \"Test Pages\"\n"
+         "*NickName: \"Test Pages\"\n*PSVersion: \"(3010.000) 0\"\n*LanguageLevel: \"3\"\n"
+         "*ColorDevice: True\n*DefaultColorSpace: RGB\n*FileSystem: False\n*Throughput: \"1\"\n"
+         "*LandscapeOrientation: Plus90\n*TTRasterizer: Type42\n*cupsVersion: 2.4\n"
+         "*cupsFilter: \"application/pdf 0 -\"\n"
+         "*OpenUI *PageSize/Media Size: PickOne\n*OrderDependency: 10 AnySetup *PageSize\n"
+         "*DefaultPageSize: " +
+         size + "\n*PageSize " + size + ": \"<</PageSize[" + dims +
+         "]>>setpagedevice\"\n*CloseUI: *PageSize\n"
+         "*OpenUI *PageRegion: PickOne\n*OrderDependency: 10 AnySetup *PageRegion\n"
+         "*DefaultPageRegion: " +
+         size + "\n*PageRegion " + size + ": \"<</PageSize[" + dims +
+         "]>>setpagedevice\"\n*CloseUI: *PageRegion\n"
+         "*DefaultImageableArea: " +
+         size + "\n*ImageableArea " + size + ": \"0 0 " + dims +
+         "\"\n"
+         "*DefaultPaperDimension: " +
+         size + "\n*PaperDimension " + size + ": \"" + dims +
+         "\"\n"
+         "*OpenUI *Resolution/Resolution: PickOne\n*OrderDependency: 10 AnySetup *Resolution\n"
+         "*DefaultResolution: " +
+         res + "\n*Resolution " + res + ": \"<</HWResolution[" + std::to_string(dpi) + " " +
+         std::to_string(dpi) + "]>>setpagedevice\"\n*CloseUI: *Resolution\n";
+}
+
 // cupsd with every folder, its socket and its logs in a temporary directory; stopped at the end.
 class PrivateCups {
  public:
@@ -169,11 +203,13 @@ class CupsPrinting : public ::testing::Test {
     ASSERT_TRUE(cups->lpadmin({"-p", name, "-v", "socket://127.0.0.1:" + std::to_string(port), "-E"}))
         << cups->lpadmin_log();
   }
-  // A queue with that driver, on a device that nobody listens on.
-  void add_driver_queue(const std::string& name, const std::string& ppd_text) {
+  // A queue with that driver whose device is the loopback printer on that port; by default one that
+  // nobody listens on.
+  void add_driver_queue(const std::string& name, const std::string& ppd_text, uint16_t port = 1) {
     std::filesystem::path ppd = cups->dir() / (name + ".ppd");
     write_text(ppd, ppd_text);
-    ASSERT_TRUE(cups->lpadmin({"-p", name, "-v", "socket://127.0.0.1:1", "-P", ppd.string(), "-E"}))
+    ASSERT_TRUE(cups->lpadmin(
+        {"-p", name, "-v", "socket://127.0.0.1:" + std::to_string(port), "-P", ppd.string(), "-E"}))
         << cups->lpadmin_log();
   }
 

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -66,6 +71,65 @@ TEST_F(PtyPair, TheStreamArrivesByteForByteAtTheOtherEnd) {
   std::string got = received.get();
   EXPECT_EQ(got.size(), data.size());
   EXPECT_TRUE(got == data);
+}
+
+// Opens the port as the user nobody, who, unlike root, is held back by the exclusive flag; gives
+// the error number of the open, 0 when it succeeded.
+int open_as_nobody(const std::string& path) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only system calls between fork and exit: the test's other threads may hold any lock.
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0)
+      ::_exit(255);
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ::_exit(fd >= 0 ? 0 : errno);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(PtyPair, AJobLeavesThePortFreeForTheNextWhileTheOtherEndStaysOpen) {
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0) << std::strerror(errno);
+  for (int job = 1; job <= 2; ++job) {
+    SCOPED_TRACE(job);
+    std::string data(5000, static_cast<char>('0' + job));
+    auto received = read_other_end(data.size());
+    auto sent = printing::device::send_to_serial(ports, path, 9600, data, false);
+    ASSERT_TRUE(sent) << sent.error();
+    EXPECT_EQ(received.get(), data);
+    int exclusive = -1;
+    ASSERT_EQ(::ioctl(slave, TIOCGEXCL, &exclusive), 0) << std::strerror(errno);
+    EXPECT_EQ(exclusive, 0);
+    int refused = open_as_nobody(path);
+    EXPECT_EQ(refused, 0) << std::strerror(refused);
+  }
+}
+
+TEST_F(PtyPair, AFinalDrainThatNeverEndsFailsWithinItsBound) {
+  // Nobody reads the other end, and the port's bytes stay there. A pseudo-terminal keeps no
+  // output queue of its own, so what the port still holds is what the other end has not read.
+  termios raw{};
+  ASSERT_EQ(::tcgetattr(master, &raw), 0);
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(master, TCSANOW, &raw), 0);
+  platform::LinuxSerialPorts unread_ports([fd = master](int) -> common::Result<int> {
+    pollfd p{fd, POLLIN, 0};
+    (void)::poll(&p, 1, 100);  // until the written bytes have reached the other end
+    int unread = 0;
+    if (::ioctl(fd, FIONREAD, &unread) != 0) return common::fail(std::strerror(errno));
+    return unread;
+  });
+  for (bool english : {false, true}) {
+    SCOPED_TRACE(english);
+    auto sent = printing::device::send_to_serial(unread_ports, path, 9600, std::string(1000, 'x'), english,
+                                                 std::chrono::milliseconds(300));
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), english ? "Could not write to the port " + path + ": the flush timed out."
+                                    : "No se pudo escribir en el puerto " + path + ": the flush timed out.");
+    ASSERT_EQ(::tcflush(master, TCIFLUSH), 0);
+  }
 }
 
 TEST_F(PtyPair, PortsThatCannotBeOpenedGiveTheOpenFailureText) {

@@ -7,6 +7,8 @@
 
 #include <boost/asio.hpp>
 
+#include <optional>
+
 #include "printing/delivery.h"
 #include "support/loopback_printer.h"
 
@@ -32,14 +34,53 @@ uint16_t closed_port() {
   return acceptor.local_endpoint().port();
 }
 
-TEST(NetworkDelivery, TheStreamArrivesByteForByte) {
-  LoopbackPrinter printer;
-  std::string data = every_byte(8192);  // 2 MiB: more than one send takes
-  auto sent = printing::device::send_to_network("127.0.0.1", printer.port(), data, false);
-  ASSERT_TRUE(sent) << sent.error();
-  std::string received = printer.received();
-  EXPECT_EQ(received.size(), data.size());
-  EXPECT_TRUE(received == data);
+TEST(NetworkDelivery, WhatThePrinterTakesAndWhatItIsTold) {
+  struct Case {
+    std::string name;
+    test::PrinterBehaviour printer;
+    size_t bytes;
+    bool english = false;
+    // None: the whole stream arrives, in order, and the job is printed.
+    std::optional<std::string> dropped_text;
+  };
+  const std::string es = "Se cortó la conexión con la impresora en 127.0.0.1:{port} mientras imprimía.";
+  const std::string en = "The connection to the printer at 127.0.0.1:{port} dropped while printing.";
+  for (const Case& c : std::vector<Case>{
+           {"a silent printer that keeps its side open", {}, 2 << 20},
+           // A byte left unread at the close would reset the connection and lose the rest.
+           {"a printer that sends a status byte and reads slowly",
+            {.status = "\x12", .read_size = 4096, .pause = std::chrono::milliseconds(2)},
+            300000},
+           {"a printer that talks a lot", {.status = std::string(200000, '\x14')}, 300000},
+           {"a printer that drops the connection while the stream is sent",
+            {.close_after = 100000},
+            4 << 20,
+            false,
+            es},
+           {"the same in English", {.close_after = 100000}, 4 << 20, true, en},
+           {"a printer that drops the connection after the last send",
+            {.close_after = 1000},
+            20000,
+            false,
+            es},
+       }) {
+    SCOPED_TRACE(c.name);
+    LoopbackPrinter printer(c.printer);
+    std::string data = every_byte(c.bytes / 256 + 1).substr(0, c.bytes);
+    auto sent = printing::device::send_to_network("127.0.0.1", printer.port(), data, c.english);
+    std::string received = printer.received();
+    if (!c.dropped_text) {
+      ASSERT_TRUE(sent) << sent.error();
+      EXPECT_EQ(received.size(), data.size());
+      EXPECT_TRUE(received == data);
+    } else {
+      ASSERT_FALSE(sent);
+      std::string text = *c.dropped_text;
+      text.replace(text.find("{port}"), 6, std::to_string(printer.port()));
+      EXPECT_EQ(sent.error(), text);
+      EXPECT_EQ(received.size(), *c.printer.close_after);
+    }
+  }
 }
 
 TEST(NetworkDelivery, TheHostIsTrimmedBeforeItIsResolved) {

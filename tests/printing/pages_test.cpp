@@ -374,6 +374,44 @@ TEST(PrintPagesJob, APageThatDoesNotDecodeStopsTheJobBeforeTheDeviceIsMade) {
   EXPECT_TRUE(devices.calls("Zebra").empty());
 }
 
+TEST(PrintPagesJob, PagesTooLargeTogetherAreRefusedFromTheirHeadersAlone) {
+  // Headers without image data: what a page would take shows before a pixel is decoded, and a file
+  // of a few dozen bytes can declare hundreds of megabytes.
+  const std::string gray_8192 = test::png_without_image_data(8192, 8192, 0, 8);  // 201 MB prepared
+  // One dot a row takes 4 bytes: 2^27 rows take the whole limit.
+  const std::string at_the_limit = test::png_without_image_data(1, 1u << 27, 0, 8);
+  const std::string one_dot = test::row_numbered_png(1, 1);
+  const std::string too_large_es = "La impresora Zebra no aceptó el trabajo: PNG demasiado grande";
+  const std::string too_large_en = "The printer Zebra did not take the job: PNG demasiado grande";
+  struct Case {
+    std::string name;
+    std::vector<std::string> pages;
+    bool english;
+    bool too_large;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"twelve gray pages of 8192 x 8192 dots", std::vector<std::string>(12, gray_8192), false, true},
+           {"three of them", std::vector<std::string>(3, gray_8192), true, true},
+           {"a last page past the limit", {one_dot, at_the_limit, one_dot}, false, true},
+           // Within the limit the pages are decoded, and these fail as the decoder says.
+           {"two of them", std::vector<std::string>(2, gray_8192), false, false},
+           {"exactly the limit", {at_the_limit}, false, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    FakePrinterDevices devices;
+    devices.set_caps("Zebra", platform::DeviceCaps{812, 1218, 203, 203});
+    auto printed =
+        printing::device::print_raster_pages(printing::PageRun{"Zebra", c.pages, true, c.english}, devices);
+    ASSERT_FALSE(printed);
+    if (c.too_large) {
+      EXPECT_EQ(printed.error(), c.english ? too_large_en : too_large_es);
+    } else {
+      EXPECT_NE(printed.error(), too_large_es);
+    }
+    EXPECT_TRUE(devices.calls("Zebra").empty());
+  }
+}
+
 TEST(PrintPagesJob, DeviceFailuresEndTheJobAndAbortAStartedPage) {
   using Step = FakePrinterDevices::Step;
   struct Case {

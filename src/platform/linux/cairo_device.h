@@ -29,7 +29,8 @@ class PdfDocument {
   PdfDocument& operator=(const PdfDocument&) = delete;
 
   void start_page();
-  // Outside a page, and for an empty rectangle, nothing is drawn.
+  // Outside a page, and for an empty rectangle, nothing is drawn. What cannot be drawn (no memory
+  // for the image) fails the page's end.
   void draw(const DibStretch& stretch);
   common::Result<void> end_page();
   // Closes the document and gives its bytes.

@@ -1,6 +1,7 @@
 // A queue's device: the paper and resolution the server reports for it, pages drawn on a PDF
 // document at that size, and the document sent to the queue as one job when it ends.
 #include <cmath>
+#include <string_view>
 
 #include "platform/linux/cairo_device.h"
 #include "platform/linux/cups_connection.h"
@@ -72,6 +73,7 @@ class CupsDevice : public PrinterDevice {
   }
 
   common::Result<void> start_doc(const std::string& document_name) override {
+    if (!has_page_driver()) return common::fail("the queue has no driver for pages");
     cups_size_t size = paper_size();
     auto [dpi_x, dpi_y] = resolution();
     auto document = cairo_pdf::PdfDocument::create(cairo_pdf::Paper{
@@ -141,6 +143,23 @@ class CupsDevice : public PrinterDevice {
     if (x <= 0 || y <= 0) return;
     r.dpi_x = static_cast<int32_t>(std::lround(x * per_inch));
     r.dpi_y = static_cast<int32_t>(std::lround(y * per_inch));
+  }
+
+  // A queue without a driver hands the document to the printer as it stands, and a label printer
+  // behind one would print the PDF's source. Such a queue is the server's raw printer, or one whose
+  // driver takes nothing but raw data (the server also lists the untyped format for every queue).
+  bool has_page_driver() {
+    const char* model = cupsGetOption("printer-make-and-model", m_dest->num_options, m_dest->options);
+    if (model != nullptr && std::string_view(model) == "Local Raw Printer") return false;
+    reported();
+    if (m_info == nullptr) return true;  // the server decides
+    ipp_attribute_t* formats = cupsFindDestSupported(m_http.get(), m_dest.get(), m_info, "document-format");
+    if (formats == nullptr) return true;
+    for (int i = 0; i < ippGetCount(formats); ++i) {
+      std::string_view format = ippGetString(formats, i, nullptr);
+      if (format != CUPS_FORMAT_RAW && format != "application/octet-stream") return true;
+    }
+    return false;
   }
 
   std::pair<int32_t, int32_t> resolution() {

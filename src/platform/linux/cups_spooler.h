@@ -27,7 +27,8 @@ class CupsSpooler : public Spooler {
 // The paper size comes from the queue's default media and its resolution, as the server reports
 // them (from the queue's PPD or the printer's own attributes). Pages are drawn on a PDF document at
 // that size, which goes to the queue as one job at the document's end; a queue that reports neither
-// (a raw queue) is drawn on US Letter at 300 dots per inch.
+// is drawn on US Letter at 300 dots per inch. A queue without a driver (a raw queue) takes no
+// documents of pages.
 class CupsPrinterDevices : public PrinterDevices {
  public:
   explicit CupsPrinterDevices(std::optional<std::string> server = std::nullopt)

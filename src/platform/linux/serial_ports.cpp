@@ -7,8 +7,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <thread>
 
 namespace platform {
 
@@ -102,10 +105,28 @@ std::optional<speed_t> speed_of(uint32_t baud) {
   }
 }
 
+common::Result<int> output_queue(int fd) {
+  int queued = 0;
+  if (::ioctl(fd, TIOCOUTQ, &queued) != 0) return common::fail(last_error());
+  return queued;
+}
+
+// Lets other openers in again, then closes: the exclusive flag belongs to the terminal, not to this
+// descriptor, and stays while anything else holds the terminal open (the other end of a
+// forwarded port, say).
+void release(int fd) {
+  (void)::ioctl(fd, TIOCNXCL);
+  ::close(fd);
+}
+
 class TerminalPort : public SerialPort {
  public:
-  explicit TerminalPort(int fd) : m_fd(fd) {}
-  ~TerminalPort() override { ::close(m_fd); }
+  TerminalPort(int fd, LinuxSerialPorts::QueuedBytes queued) : m_fd(fd), m_queued(std::move(queued)) {}
+  ~TerminalPort() override {
+    // What a failed job leaves queued is dropped, or the close would wait for it to be sent.
+    if (m_abandoned) (void)::tcflush(m_fd, TCOFLUSH);
+    release(m_fd);
+  }
 
   common::Result<void> write(std::string_view data, std::chrono::milliseconds timeout) override {
     auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -117,32 +138,57 @@ class TerminalPort : public SerialPort {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN) return common::fail(last_error());
+      if (n < 0 && errno != EAGAIN) return abandon(last_error());
       // The port's buffer is full: wait until it takes more, within the time-out.
       auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return common::fail("the write timed out");
+      if (left.count() <= 0) return abandon("the write timed out");
       pollfd p{m_fd, POLLOUT, 0};
       int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-      if (ready < 0 && errno != EINTR) return common::fail(last_error());
+      if (ready < 0 && errno != EINTR) return abandon(last_error());
       if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
-        return common::fail("the port was closed");
+        return abandon("the port was closed");
     }
     return {};
   }
 
-  common::Result<void> flush() override {
-    while (::tcdrain(m_fd) != 0) {
-      if (errno != EINTR) return common::fail(last_error());
+  // The queue is watched rather than waited for (tcdrain has no limit): an adapter that stops
+  // sending would hold the job for ever. The close waits for the device's own buffer.
+  common::Result<void> flush(std::chrono::milliseconds stall) override {
+    auto deadline = std::chrono::steady_clock::now() + stall;
+    int outstanding = INT_MAX;
+    auto wait = std::chrono::milliseconds(1);
+    while (true) {
+      auto queued = m_queued(m_fd);
+      if (!queued) return abandon(queued.error().message);
+      if (*queued == 0) return {};
+      auto now = std::chrono::steady_clock::now();
+      if (*queued < outstanding) {
+        outstanding = *queued;
+        deadline = now + stall;
+      } else if (now >= deadline) {
+        return abandon("the flush timed out");
+      }
+      std::this_thread::sleep_for(wait);
+      wait = std::min(wait * 2, std::chrono::milliseconds(50));
     }
-    return {};
   }
 
  private:
+  common::Result<void> abandon(std::string message) {
+    m_abandoned = true;
+    return common::fail(std::move(message));
+  }
+
   int m_fd;
+  LinuxSerialPorts::QueuedBytes m_queued;
+  bool m_abandoned = false;
 };
 
 }  // namespace
+
+LinuxSerialPorts::LinuxSerialPorts(QueuedBytes queued)
+    : m_queued(queued ? std::move(queued) : QueuedBytes(output_queue)) {}
 
 common::Result<std::vector<SerialPortInfo>> LinuxSerialPorts::list() {
   sp_port** ports = nullptr;
@@ -172,7 +218,7 @@ common::Result<std::unique_ptr<SerialPort>> LinuxSerialPorts::open(const std::st
   int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return common::fail(last_error());
   auto fail = [fd](std::string message) -> common::Result<std::unique_ptr<SerialPort>> {
-    ::close(fd);
+    release(fd);
     return common::fail(std::move(message));
   };
   // Not shared: further opens by other programs are refused while it is open.
@@ -185,7 +231,7 @@ common::Result<std::unique_ptr<SerialPort>> LinuxSerialPorts::open(const std::st
   tty.c_iflag &= ~(IXON | IXOFF | IXANY);
   if (::cfsetispeed(&tty, *speed) != 0 || ::cfsetospeed(&tty, *speed) != 0) return fail(last_error());
   if (::tcsetattr(fd, TCSANOW, &tty) != 0) return fail(last_error());
-  return std::unique_ptr<SerialPort>(std::make_unique<TerminalPort>(fd));
+  return std::unique_ptr<SerialPort>(std::make_unique<TerminalPort>(fd, m_queued));
 }
 
 }  // namespace platform

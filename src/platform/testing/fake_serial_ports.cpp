@@ -15,7 +15,7 @@ class FakePort : public SerialPort {
     return {};
   }
 
-  common::Result<void> flush() override {
+  common::Result<void> flush(std::chrono::milliseconds) override {
     std::lock_guard lock(m_owner.m_mutex);
     auto& port = m_owner.m_opened[m_name];
     port.flushed += std::exchange(port.pending, {});
