@@ -237,9 +237,6 @@ struct Bridge::Impl {
 };
 
 Bridge::Bridge(Options options) : m_impl(std::make_unique<Impl>()) {
-  std::error_code ec;
-  fs::path absolute = fs::absolute(options.data_dir, ec);
-  if (!ec) options.data_dir = absolute;
   m_impl->options = std::move(options);
 }
 

@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -70,7 +71,9 @@ common::Result<CommandLine> parse_command_line(const std::vector<std::string>& a
   if (!port) return tl::unexpected(port.error());
   options.port = *port;
   if (positional[1].empty()) return common::fail("DATA_DIR is empty");
-  options.data_dir = positional[1];
+  std::error_code ec;
+  options.data_dir = std::filesystem::absolute(positional[1], ec);
+  if (ec) return common::fail("DATA_DIR cannot be resolved: " + positional[1]);
   auto backend = web_address("BACKEND_URL", positional[2], false);
   if (!backend) return tl::unexpected(backend.error());
   options.backend_url = *backend;
