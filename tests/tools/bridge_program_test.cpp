@@ -142,10 +142,15 @@ class BridgeProgram : public ::testing::Test {
   std::unique_ptr<httplib::Client> client;
 };
 
+// With a keyring on the bus: the key and the session in the Secret Service.
+class BridgeOnKeyring : public BridgeProgram {
+ protected:
+  BridgeOnKeyring() { start_keyring(); }
+};
+
 // Each method and path that the router answers, once, in an order that reaches each one's own
 // answer: signed in, with a ticket printer chosen before the raster route.
-TEST_F(BridgeProgram, AnswersEveryRouteAndKeepsRunning) {
-  start_keyring();
+TEST_F(BridgeOnKeyring, AnswersEveryRouteAndKeepsRunning) {
   ASSERT_NE(start_bridge(), 0) << read_text(log);
   EXPECT_NE(read_text(log).find("in the Secret Service"), std::string::npos) << read_text(log);
 
@@ -210,8 +215,7 @@ TEST_F(BridgeProgram, AnswersEveryRouteAndKeepsRunning) {
   EXPECT_TRUE(bridge.running()) << read_text(log);
 }
 
-TEST_F(BridgeProgram, SellsWithTheBackendAwayAndPrintsATestTicket) {
-  start_keyring();
+TEST_F(BridgeOnKeyring, SellsWithTheBackendAwayAndPrintsATestTicket) {
   ASSERT_NE(start_bridge(), 0) << read_text(log);
   ASSERT_NO_FATAL_FAILURE(sign_in());
   // What the web client reads when the cashier opens the shop, then the local copy filled at once.
@@ -283,19 +287,17 @@ TEST_F(BridgeProgram, SellsWithTheBackendAwayAndPrintsATestTicket) {
 
 // With a Secret Service the key outlives the bridge; in memory a restart starts a new database and
 // sets the old one aside.
-TEST_F(BridgeProgram, KeepsItsDatabaseAcrossARestartOnlyWithASecretService) {
+TEST_F(BridgeOnKeyring, KeepsItsDatabaseAcrossARestartOnlyWithASecretService) {
   struct Case {
     const char* name;
-    bool keyring;
     std::vector<std::string> arguments;
     const char* says;
     size_t set_aside;
   };
   const std::vector<Case> cases = {
-      {"keyring", true, {}, "in the Secret Service", 0},
-      {"asked for memory", true, {"--memory"}, "in memory: a restart starts a new database", 1},
+      {"keyring", {}, "in the Secret Service", 0},
+      {"asked for memory", {"--memory"}, "in memory: a restart starts a new database", 1},
   };
-  start_keyring();
   for (const Case& c : cases) {
     fs::remove_all(data);
     for (int run = 0; run < 2; ++run) {

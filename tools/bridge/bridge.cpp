@@ -179,10 +179,9 @@ struct Bridge::Impl {
     services.printer_devices = std::make_shared<platform::CupsPrinterDevices>();
     if (options.updates) services.installer = std::make_shared<platform::DetachedInstaller>();
     services.runtime = runtime;
-    services.adjust_configuration = [options =
-                                         options](app::StartupContext& context) -> common::Result<void> {
-      point_at_backend(context, options);
-      return {};
+    services.adjust_configuration = [wanted = options](app::StartupContext& context) {
+      point_at_backend(context, wanted);
+      return common::Result<void>{};
     };
     return services;
   }
