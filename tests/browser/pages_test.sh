@@ -19,8 +19,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A backend on the discard port: nothing answers, and nothing here needs it to.
-"$bridge" 0 "$work/data" http://127.0.0.1:9 >"$work/bridge.out" 2>&1 &
+# A backend on the discard port: nothing answers, and nothing here needs it to. The key stays in
+# memory, out of any keyring of the session that runs the test.
+"$bridge" 0 "$work/data" http://127.0.0.1:9 --memory >"$work/bridge.out" 2>&1 &
 bridge_pid=$!
 port=
 for _ in $(seq 1 100); do

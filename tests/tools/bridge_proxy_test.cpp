@@ -20,7 +20,9 @@ TEST(BridgeProxy, ReachesTheBackendSignedIn) {
   });
   test::TempDir dir;
   bridge::Bridge bridge(bridge::Options{0, dir.path(), backend.base_url()});
-  httplib::Client client("127.0.0.1", bridge.start());
+  auto port = bridge.start();
+  ASSERT_TRUE(port) << port.error().message;
+  httplib::Client client("127.0.0.1", *port);
   client.set_read_timeout(10);
 
   auto before = client.Get("/api/backend/me");

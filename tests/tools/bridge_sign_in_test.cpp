@@ -17,7 +17,9 @@ TEST(BridgeSignIn, SignsInAndOutAgainstTheBackend) {
   backend.on("POST", "/auth/logout", test::Reply::json(200, {}));
   test::TempDir dir;
   bridge::Bridge bridge(bridge::Options{0, dir.path(), backend.base_url() + "/"});
-  httplib::Client client("127.0.0.1", bridge.start());
+  auto port = bridge.start();
+  ASSERT_TRUE(port) << port.error().message;
+  httplib::Client client("127.0.0.1", *port);
   client.set_read_timeout(10);
 
   auto login = client.Post("/api/auth/login", R"({"email":"a@b.c","password":"pw"})", "application/json");

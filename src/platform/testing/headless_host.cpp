@@ -164,19 +164,24 @@ void HeadlessHost::quit(int code) {
 std::future<http::Answer> HeadlessHost::request(http::Request request) {
   auto promise = std::make_shared<std::promise<http::Answer>>();
   auto future = promise->get_future();
-  post([this, promise, request = std::move(request)]() mutable {
+  this->request(std::move(request),
+                [promise](http::Answer answer) { promise->set_value(std::move(answer)); });
+  return future;
+}
+
+void HeadlessHost::request(http::Request request, SchemeResponder responder) {
+  post([this, request = std::move(request), responder = std::move(responder)]() mutable {
     SchemeHandler handler;
     {
       std::lock_guard lock(m_mutex);
       handler = m_scheme;
     }
     if (!handler) {
-      promise->set_value(http::Answer{.status = 404, .headers = {}, .body = {}});
+      responder(http::Answer{.status = 404, .headers = {}, .body = {}});
       return;
     }
-    handler(std::move(request), [promise](http::Answer answer) { promise->set_value(std::move(answer)); });
+    handler(std::move(request), std::move(responder));
   });
-  return future;
 }
 
 void HeadlessHost::fail_next_opens(int count, std::string message) {

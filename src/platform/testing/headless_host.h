@@ -45,6 +45,8 @@ class HeadlessHost : public WindowHost {
   // --- what a test plays ---
   // A request of the webview to the private scheme; the future holds the answer.
   std::future<http::Answer> request(http::Request request);
+  // The same, with the answer handed to `responder` on whichever thread completes it.
+  void request(http::Request request, SchemeResponder responder);
   // The next `count` window builds fail with `message`.
   void fail_next_opens(int count, std::string message);
   // The window's page finished loading (page-load handler: started, then finished).
