@@ -10,6 +10,7 @@
 #include <climits>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -79,7 +80,33 @@ bool is_followed_redirect(int status, const http::Headers& headers) {
 
 }  // namespace
 
+class Client;
+
+// A transfer still under way when the runtime stops is a cycle: the client holds the transfer's
+// completion handler, whose coroutine frames hold the client. Like Asio's own services, which
+// destroy the handlers that still wait when their context shuts down, this one lets go of the
+// clients' waiting transfers then.
+class ClientRegistry : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  explicit ClientRegistry(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+  void add(const std::shared_ptr<Client>& client) {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_clients, [](const std::weak_ptr<Client>& weak) { return weak.expired(); });
+    m_clients.push_back(client);
+  }
+
+ private:
+  void shutdown() override;
+
+  std::mutex m_mutex;
+  std::vector<std::weak_ptr<Client>> m_clients;
+};
+
 class Client : public std::enable_shared_from_this<Client> {
+  friend class ClientRegistry;
+
  public:
   Client(asio::any_io_executor executor, ClientOptions options)
       : m_strand(asio::make_strand(executor)), m_timer(m_strand), m_options(std::move(options)) {
@@ -377,6 +404,17 @@ class Client : public std::enable_shared_from_this<Client> {
     complete(*transfer, tl::unexpected(NoAnswer{NoAnswer::Cause::cancelled, "the send was cancelled"}));
   }
 
+  // Once the runtime's threads are gone: the waiting callers' coroutines are destroyed without
+  // being resumed, which lets go of what they hold.
+  void drop_waiting() {
+    std::map<CURL*, std::shared_ptr<Transfer>> active;
+    active.swap(m_active);
+    for (auto& [easy, transfer] : active) {
+      curl_multi_remove_handle(m_multi, easy);
+      transfer->handler.reset();
+    }
+  }
+
   void complete(Transfer& transfer, Sent result) {
     if (!transfer.handler) return;
     auto handler = std::move(*transfer.handler);
@@ -531,10 +569,23 @@ class Client : public std::enable_shared_from_this<Client> {
   std::map<curl_socket_t, std::shared_ptr<Watch>> m_watches;
 };
 
+void ClientRegistry::shutdown() {
+  std::vector<std::weak_ptr<Client>> clients;
+  {
+    std::lock_guard lock(m_mutex);
+    clients.swap(m_clients);
+  }
+  for (const std::weak_ptr<Client>& weak : clients) {
+    if (std::shared_ptr<Client> client = weak.lock()) client->drop_waiting();
+  }
+}
+
 common::Result<std::shared_ptr<Client>> try_build_client(asio::any_io_executor executor,
                                                          ClientOptions options) {
+  auto& registry = asio::use_service<ClientRegistry>(asio::query(executor, asio::execution::context));
   auto client = std::make_shared<Client>(std::move(executor), std::move(options));
   if (auto opened = client->open(); !opened) return tl::unexpected(opened.error());
+  registry.add(client);
   return client;
 }
 

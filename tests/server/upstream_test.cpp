@@ -14,6 +14,7 @@
 #include "support/fake_backend.h"
 #include "support/run_sync.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -268,6 +269,25 @@ TEST_F(UpstreamTest, ACancelledSendLeavesTheClientUsable) {
   auto sent = send_now(get("/fast"));
   ASSERT_TRUE(sent.has_value()) << sent.error().detail;
   EXPECT_EQ(sent->status, 200);
+}
+
+TEST(ClientLifetime, ATransferUnderWayWhenTheRuntimeStopsLetsGoOfTheClient) {
+  FakeBackend backend;
+  backend.on("GET", "/slow", Reply::json(200, {}).after(std::chrono::seconds(3)));
+  std::weak_ptr<Client> weak;
+  {
+    common::Runtime runtime{2, 1};
+    std::shared_ptr<Client> client = build_backend_client(runtime.executor(), no_proxy());
+    weak = client;
+    // The caller's coroutine holds the client while it waits, as a request task does.
+    common::spawn_detached(runtime.executor(),
+                           [](std::shared_ptr<Client> held, std::string url) -> asio::awaitable<void> {
+                             (void)co_await send(new_request(held, "GET", url));
+                           }(std::move(client), backend.base_url() + "/slow"));
+    ASSERT_TRUE(test::wait_until([&] { return backend.requests_to("/slow").size() == 1; }));
+    runtime.stop();
+  }
+  EXPECT_TRUE(weak.expired()) << "the waiting transfer kept the client and itself alive";
 }
 
 TEST_F(UpstreamTest, ConnectionsAreReused) {
