@@ -77,7 +77,8 @@ struct RunEvent {
   std::optional<int> exit_code;  // none when the user closed the last window
 };
 
-// Why a window operation failed. The texts name the window; callers decide by the kind.
+// Why a window operation failed: callers decide by the kind; the text is for people (the start-up
+// log, the setup error).
 struct HostError {
   enum class Kind {
     not_found,         // no window has the label
