@@ -223,13 +223,13 @@ common::Result<void> setup_app(const AppHandle& app) {
 
   std::shared_ptr<const updater::Updater> updater = build_updater(*app, context, client);
   if (updater) {
-    if (auto opened = updater::open_updater_window(app); !opened) return opened;
+    if (auto opened = updater::open_updater_window(app); !opened) return opened.map_error(platform::as_error);
     state->gate_active.store(true);
     updater::set_stage_connecting(*state);
     updater::spawn_update_gate(app, std::move(updater));
     return {};
   }
-  return windows::open_app_window(app, "main", "/");
+  return windows::open_app_window(app, "main", "/").map_error(platform::as_error);
 }
 
 }  // namespace app

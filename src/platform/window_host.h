@@ -77,6 +77,30 @@ struct RunEvent {
   std::optional<int> exit_code;  // none when the user closed the last window
 };
 
+// Why a window operation failed: callers decide by the kind; the text is for people (the start-up
+// log, the setup error).
+struct HostError {
+  enum class Kind {
+    not_found,         // no window has the label
+    duplicate,         // a window with the label exists already
+    invalid_argument,  // the request cannot be carried out as given (an icon whose points do not fit)
+    not_running,       // the event loop is not running, or did not take the work in time
+  };
+  Kind kind = Kind::not_running;
+  std::string message;
+};
+
+// The errors and checks that every window host gives alike.
+HostError window_not_found(std::string_view label);
+HostError label_in_use(std::string_view label);
+HostError loop_not_running();
+common::Result<void, HostError> check_icon(const Icon& icon);
+
+// For a caller that only passes the text on, such as the setup step.
+inline common::Error as_error(const HostError& error) {
+  return common::Error{error.message};
+}
+
 // Completes one request of the private scheme; may be called from any thread, once.
 using SchemeResponder = std::function<void(http::Answer)>;
 using SchemeHandler = std::function<void(http::Request, SchemeResponder)>;
@@ -111,18 +135,18 @@ class WindowHost {
   // second start of the program it hands the arguments to the running instance and returns 0.
   virtual int run(RunOptions options) = 0;
 
-  virtual common::Result<void> open_window(WindowOptions options) = 0;
+  virtual common::Result<void, HostError> open_window(WindowOptions options) = 0;
   virtual bool has_window(const std::string& label) = 0;
   virtual std::vector<std::string> window_labels() = 0;
   virtual bool is_visible(const std::string& label) = 0;
-  virtual common::Result<void> show(const std::string& label) = 0;
-  virtual common::Result<void> hide(const std::string& label) = 0;
-  virtual common::Result<void> focus(const std::string& label) = 0;
-  virtual common::Result<void> unminimize(const std::string& label) = 0;
-  virtual common::Result<void> destroy(const std::string& label) = 0;
-  virtual common::Result<void> set_icon(const std::string& label, const Icon& icon) = 0;
+  virtual common::Result<void, HostError> show(const std::string& label) = 0;
+  virtual common::Result<void, HostError> hide(const std::string& label) = 0;
+  virtual common::Result<void, HostError> focus(const std::string& label) = 0;
+  virtual common::Result<void, HostError> unminimize(const std::string& label) = 0;
+  virtual common::Result<void, HostError> destroy(const std::string& label) = 0;
+  virtual common::Result<void, HostError> set_icon(const std::string& label, const Icon& icon) = 0;
   // Opens the print dialog for the page that the window's webview shows; returns once it is asked for.
-  virtual common::Result<void> print(const std::string& label) = 0;
+  virtual common::Result<void, HostError> print(const std::string& label) = 0;
 
   // Runs work on the main thread, without waiting for it.
   virtual void run_on_main(std::function<void()> work) = 0;

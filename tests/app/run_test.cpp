@@ -98,11 +98,12 @@ TEST(RunEvent, HostKeepsRunningWithNoWindowWhileGated) {
   t.app->states().manage(state);
   int code = -1;
   std::thread main([&] {
-    code = t.host->run({.setup = [&]() -> common::Result<void> {
-                          return t.host->open_window({.label = "updater"});
-                        },
-                        .on_run_event = [&](const platform::RunEvent& e) { return app::handle_run_event(t.app, e); },
-                        .on_second_instance = {}});
+    code = t.host->run(
+        {.setup = [&]() -> common::Result<void> {
+           return t.host->open_window({.label = "updater"}).map_error(platform::as_error);
+         },
+         .on_run_event = [&](const platform::RunEvent& e) { return app::handle_run_event(t.app, e); },
+         .on_second_instance = {}});
   });
   while (!t.host->has_window("updater")) std::this_thread::sleep_for(1ms);
   t.host->user_close("updater");

@@ -155,7 +155,7 @@ TEST(AppWindow, ALabelInUseFailsAndLeavesTheWindowAlone) {
   auto downloads = t.app->states().try_get<windows::Downloads>();
   auto again = windows::open_app_window(t.app, "main", "/otra");
   ASSERT_FALSE(again);
-  EXPECT_NE(again.error().message.find("main"), std::string::npos);
+  EXPECT_EQ(again.error().kind, platform::HostError::Kind::duplicate);
   EXPECT_EQ(t.host->window("main")->options.url, "vq://localhost/");
   EXPECT_EQ(t.app->states().try_get<windows::Downloads>(), downloads) << "registered once";
 }

@@ -170,7 +170,7 @@ class GtkHostTest : public testing::Test {
 
   // A run whose setup opens one window.
   static platform::RunOptions opening(platform::WindowHost& host, platform::WindowOptions window) {
-    return {.setup = [&host, window] { return host.open_window(window); },
+    return {.setup = [&host, window] { return host.open_window(window).map_error(platform::as_error); },
             .on_run_event = {},
             .on_second_instance = {}};
   }
@@ -452,10 +452,12 @@ TEST_F(GtkHostTest, TheGeometryOfMainIsRememberedAndRestored) {
             {.setup = [&]() -> common::Result<void> {
                if (auto page = host->open_window({.label = "page-1", .url = "about:blank", .title = "page"});
                    !page) {
-                 return page;
+                 return page.map_error(platform::as_error);
                }
-               return host->open_window(
-                   {.label = "main", .url = "about:blank", .title = "main", .width = 900, .height = 600});
+               return host
+                   ->open_window(
+                       {.label = "main", .url = "about:blank", .title = "main", .width = 900, .height = 600})
+                   .map_error(platform::as_error);
              },
              .on_run_event = {},
              .on_second_instance = {}},
@@ -510,35 +512,39 @@ TEST_F(GtkHostTest, ClosingTheLastWindowAsksTheRunEventAndAnExitCodeAlwaysEnds) 
   ASSERT_TRUE(host);
   std::atomic<bool> gate{true};
   Recorded<std::string> events;
-  int code = run(
-      *host,
-      {.setup =
-           [&] { return host->open_window({.label = "updater", .url = "about:blank", .title = "gated"}); },
-       .on_run_event =
-           [&](const platform::RunEvent& e) {
-             events.add(e.exit_code ? "exit " + std::to_string(*e.exit_code) : "last window closed");
-             return !e.exit_code && gate.load();
-           },
-       .on_second_instance = {}},
-      [&] {
-        ASSERT_TRUE(test::wait_until([&] { return host->is_visible("updater"); }));
-        on_main(*host, [] { gtk_window_close(toplevel_titled("gated")); });
-        ASSERT_TRUE(events.wait_for("last window closed"));
-        // Still running, with no window.
-        EXPECT_TRUE(host->window_labels().empty());
-        EXPECT_TRUE(host->open_window({.label = "main", .url = "about:blank", .title = "main"}));
-        host->exit(1);
-      });
+  int code =
+      run(*host,
+          {.setup =
+               [&] {
+                 return host->open_window({.label = "updater", .url = "about:blank", .title = "gated"})
+                     .map_error(platform::as_error);
+               },
+           .on_run_event =
+               [&](const platform::RunEvent& e) {
+                 events.add(e.exit_code ? "exit " + std::to_string(*e.exit_code) : "last window closed");
+                 return !e.exit_code && gate.load();
+               },
+           .on_second_instance = {}},
+          [&] {
+            ASSERT_TRUE(test::wait_until([&] { return host->is_visible("updater"); }));
+            on_main(*host, [] { gtk_window_close(toplevel_titled("gated")); });
+            ASSERT_TRUE(events.wait_for("last window closed"));
+            // Still running, with no window.
+            EXPECT_TRUE(host->window_labels().empty());
+            EXPECT_TRUE(host->open_window({.label = "main", .url = "about:blank", .title = "main"}));
+            host->exit(1);
+          });
   EXPECT_EQ(code, 1);
   EXPECT_EQ(events.values(), (std::vector<std::string>{"last window closed", "exit 1"}));
 }
 
 TEST_F(GtkHostTest, WindowOperationsFromAnotherThread) {
+  using Kind = platform::HostError::Kind;
   auto host = build();
   ASSERT_TRUE(host);
   run(*host, {.setup = {}, .on_run_event = {}, .on_second_instance = {}}, [&] {
     ASSERT_TRUE(host->open_window({.label = "main", .url = "about:blank", .title = "ops", .visible = false}));
-    EXPECT_FALSE(host->open_window({.label = "main", .url = "about:blank"})) << "a label in use";
+    EXPECT_EQ(host->open_window({.label = "main", .url = "about:blank"}).error().kind, Kind::duplicate);
     EXPECT_FALSE(host->is_visible("main"));
     EXPECT_TRUE(host->focus("main"));
     EXPECT_FALSE(host->is_visible("main")) << "focusing a hidden window showed it";
@@ -546,10 +552,11 @@ TEST_F(GtkHostTest, WindowOperationsFromAnotherThread) {
     EXPECT_TRUE(host->is_visible("main"));
     EXPECT_TRUE(host->unminimize("main"));
     EXPECT_TRUE(host->set_icon("main", platform::Icon{1, 1, {255, 0, 0, 255}}));
-    EXPECT_FALSE(host->set_icon("main", platform::Icon{2, 2, {255, 0, 0, 255}}));
+    EXPECT_EQ(host->set_icon("main", platform::Icon{2, 2, {255, 0, 0, 255}}).error().kind,
+              Kind::invalid_argument);
     EXPECT_TRUE(host->hide("main"));
     EXPECT_FALSE(host->is_visible("main"));
-    EXPECT_FALSE(host->show("nobody"));
+    EXPECT_EQ(host->show("nobody").error().kind, Kind::not_found);
     EXPECT_TRUE(host->destroy("main"));
     EXPECT_FALSE(host->has_window("main"));
   });

@@ -46,7 +46,7 @@ void spawn_hourly_check(const app::AppHandle& app, std::shared_ptr<const Updater
 
 }  // namespace
 
-common::Result<void> open_updater_window(const app::AppHandle& app) {
+common::Result<void, platform::HostError> open_updater_window(const app::AppHandle& app) {
   platform::WindowHost& host = app->host();
   if (host.has_window(updater_label)) return {};
   platform::WindowOptions options{

@@ -29,7 +29,7 @@ inline constexpr std::chrono::milliseconds HOURLY{3'600'000};
 
 // The "updater" window at "/_updater": 272 x 282, transparent, undecorated, no taskbar button,
 // centred, hidden until its page has loaded. Succeeds at once when it exists.
-common::Result<void> open_updater_window(const app::AppHandle& app);
+common::Result<void, platform::HostError> open_updater_window(const app::AppHandle& app);
 // Its page-load handler: once loaded, shows and focuses the window and wakes the gate.
 void show_updater_window(const app::AppHandle& app, platform::PageLoad load);
 

@@ -65,8 +65,8 @@ void open_outside(app::App& app, std::string_view url) {
   }
 }
 
-common::Result<void> open_app_window(const app::AppHandle& app, const std::string& label,
-                                     std::string_view path) {
+common::Result<void, platform::HostError> open_app_window(const app::AppHandle& app, const std::string& label,
+                                                          std::string_view path) {
   if (!app->states().try_get<Downloads>()) app->states().manage(std::make_shared<Downloads>());
 
   platform::WindowOptions options{

@@ -18,8 +18,8 @@ bool is_app_url(std::string_view url);
 void open_outside(app::App& app, std::string_view url);
 
 // Builds one application window at the path; fails with the host's error (a label in use, say).
-common::Result<void> open_app_window(const app::AppHandle& app, const std::string& label,
-                                     std::string_view path);
+common::Result<void, platform::HostError> open_app_window(const app::AppHandle& app, const std::string& label,
+                                                          std::string_view path);
 // A window "page-" + a new UUID at the path (with its query); errors are dropped.
 void open_page_window(const app::AppHandle& app, std::string_view target);
 // The same, as a task on the runtime, so that the caller does not wait for the window.

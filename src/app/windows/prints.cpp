@@ -14,7 +14,7 @@ Prints& prints(app::App& app) {
   return *app.states().get<Prints>();
 }
 
-common::Result<void> open_print_window(const app::AppHandle& app, std::string document) {
+common::Result<void, platform::HostError> open_print_window(const app::AppHandle& app, std::string document) {
   Prints& waiting = prints(*app);
   std::string id = common::uuid_v4();
   waiting.documents.with([&](auto& documents) { documents.emplace(id, std::move(document)); });

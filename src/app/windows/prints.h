@@ -26,7 +26,7 @@ Prints& prints(app::App& app);
 
 // Stores the document under a new identifier and builds the window "print-" + identifier on its
 // page; waits for the host. A failed build leaves the document stored.
-common::Result<void> open_print_window(const app::AppHandle& app, std::string document);
+common::Result<void, platform::HostError> open_print_window(const app::AppHandle& app, std::string document);
 
 // The page-load handler of a print window: each finished load asks for the print dialog; errors
 // of that request are dropped.

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/linux/glib_ptr.h"
+
 namespace platform {
 
 namespace {
@@ -26,31 +28,18 @@ const SecretSchema* credential_schema() {
   return &schema;
 }
 
-template <class T, void (*Free)(T*)>
-struct Freer {
-  void operator()(T* p) const {
-    if (p != nullptr) Free(p);
-  }
-};
-template <class T>
-void object_unref(T* object) {
-  g_object_unref(object);
-}
+using glib::ContextPtr;
+using glib::ErrorPtr;
+using glib::LoopPtr;
+using glib::SourcePtr;
+using TablePtr = glib::HashTablePtr;
+using CancellablePtr = glib::ObjectPtr<GCancellable>;
+using ResultPtr = glib::ObjectPtr<GAsyncResult>;
 void free_item_list(GList* items) {
   g_list_free_full(items, g_object_unref);
 }
-void value_unref(SecretValue* value) {
-  secret_value_unref(value);
-}
-using ErrorPtr = std::unique_ptr<GError, Freer<GError, g_error_free>>;
-using TablePtr = std::unique_ptr<GHashTable, Freer<GHashTable, g_hash_table_unref>>;
-using ContextPtr = std::unique_ptr<GMainContext, Freer<GMainContext, g_main_context_unref>>;
-using LoopPtr = std::unique_ptr<GMainLoop, Freer<GMainLoop, g_main_loop_unref>>;
-using SourcePtr = std::unique_ptr<GSource, Freer<GSource, g_source_unref>>;
-using CancellablePtr = std::unique_ptr<GCancellable, Freer<GCancellable, object_unref<GCancellable>>>;
-using ResultPtr = std::unique_ptr<GAsyncResult, Freer<GAsyncResult, object_unref<GAsyncResult>>>;
-using ItemsPtr = std::unique_ptr<GList, Freer<GList, free_item_list>>;
-using ValuePtr = std::unique_ptr<SecretValue, Freer<SecretValue, value_unref>>;
+using ItemsPtr = glib::Owned<GList, free_item_list>;
+using ValuePtr = glib::Owned<SecretValue, secret_value_unref>;
 
 CredentialError unavailable(std::string message) {
   return CredentialError{CredentialError::Kind::unavailable, std::move(message)};

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "platform/linux/glib_ptr.h"
+
 namespace platform::xdg {
 
 namespace fs = std::filesystem;
@@ -14,19 +16,14 @@ namespace {
 // A file manager that is being started may take a moment; a missing one answers at once.
 constexpr int file_manager_timeout_ms = 5000;
 
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using glib::ErrorPtr;
 
 std::string file_uri(const fs::path& path) {
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
-  gchar* uri = g_filename_to_uri((ec ? path : absolute).c_str(), nullptr, nullptr);
-  if (uri == nullptr) return {};
-  std::string text(uri);
-  g_free(uri);
-  return text;
+  glib::StringPtr uri(g_filename_to_uri((ec ? path : absolute).c_str(), nullptr, nullptr));
+  if (!uri) return {};
+  return std::string(uri.get());
 }
 
 common::Result<void> launch_default(const std::string& uri) {
@@ -39,12 +36,9 @@ common::Result<void> launch_default(const std::string& uri) {
 void show_items_done(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<std::string> folder_uri(static_cast<std::string*>(data));
   GError* raw = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
-  if (reply != nullptr) {
-    g_variant_unref(reply);
-    return;
-  }
+  glib::VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
   ErrorPtr error(raw);
+  if (reply) return;
   (void)launch_default(*folder_uri);
 }
 
@@ -66,17 +60,16 @@ common::Result<void> XdgShell::reveal(const fs::path& path) {
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
   std::string folder = file_uri((ec ? path : absolute).parent_path());
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return launch_default(folder);
+  glib::ObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!bus) return launch_default(folder);
   GVariantBuilder items;
   g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&items, "s", uri.c_str());
   // The answer arrives on the main loop; without a file manager the folder is opened instead.
-  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+  g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                          "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""),
                          nullptr, G_DBUS_CALL_FLAGS_NONE, file_manager_timeout_ms, nullptr, show_items_done,
                          new std::string(folder));
-  g_object_unref(bus);
   return {};
 }
 

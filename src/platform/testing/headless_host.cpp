@@ -73,13 +73,13 @@ bool HeadlessHost::drain(std::chrono::milliseconds limit) {
   return m_cv.wait_for(lock, limit, [&] { return !m_running || (m_queue.empty() && m_busy == 0); });
 }
 
-common::Result<void> HeadlessHost::open_window(WindowOptions options) {
+common::Result<void, HostError> HeadlessHost::open_window(WindowOptions options) {
   std::lock_guard lock(m_mutex);
   if (m_open_failures > 0) {
     --m_open_failures;
-    return common::fail(m_open_failure_message);
+    return tl::unexpected(HostError{HostError::Kind::not_running, m_open_failure_message});
   }
-  if (m_windows.contains(options.label)) return common::fail("a window with the label \"" + options.label + "\" already exists");
+  if (m_windows.contains(options.label)) return tl::unexpected(label_in_use(options.label));
   Window window;
   window.visible = options.visible;
   window.focused = options.visible && options.focused;
@@ -107,30 +107,39 @@ bool HeadlessHost::is_visible(const std::string& label) {
   return it != m_windows.end() && it->second.visible;
 }
 
-namespace {
-common::Result<void> no_window(const std::string& label) { return common::fail("no window labelled \"" + label + "\""); }
-}  // namespace
-
-#define WITH_WINDOW(label, body)                      \
-  std::lock_guard lock(m_mutex);                      \
-  auto it = m_windows.find(label);                    \
-  if (it == m_windows.end()) return no_window(label); \
-  Window& w = it->second;                             \
-  body;                                               \
+#define WITH_WINDOW(label, body)                                             \
+  std::lock_guard lock(m_mutex);                                             \
+  auto it = m_windows.find(label);                                           \
+  if (it == m_windows.end()) return tl::unexpected(window_not_found(label)); \
+  Window& w = it->second;                                                    \
+  body;                                                                      \
   return {}
 
-common::Result<void> HeadlessHost::show(const std::string& label) { WITH_WINDOW(label, w.visible = true); }
-common::Result<void> HeadlessHost::hide(const std::string& label) { WITH_WINDOW(label, w.visible = false; w.focused = false); }
-common::Result<void> HeadlessHost::focus(const std::string& label) { WITH_WINDOW(label, w.focused = true); }
-common::Result<void> HeadlessHost::unminimize(const std::string& label) { WITH_WINDOW(label, w.minimized = false); }
-common::Result<void> HeadlessHost::set_icon(const std::string& label, const Icon& icon) { WITH_WINDOW(label, w.icon = icon); }
-common::Result<void> HeadlessHost::print(const std::string& label) { WITH_WINDOW(label, ++w.print_requests); }
+common::Result<void, HostError> HeadlessHost::show(const std::string& label) {
+  WITH_WINDOW(label, w.visible = true);
+}
+common::Result<void, HostError> HeadlessHost::hide(const std::string& label) {
+  WITH_WINDOW(label, w.visible = false; w.focused = false);
+}
+common::Result<void, HostError> HeadlessHost::focus(const std::string& label) {
+  WITH_WINDOW(label, w.focused = true);
+}
+common::Result<void, HostError> HeadlessHost::unminimize(const std::string& label) {
+  WITH_WINDOW(label, w.minimized = false);
+}
+common::Result<void, HostError> HeadlessHost::set_icon(const std::string& label, const Icon& icon) {
+  if (auto checked = check_icon(icon); !checked) return checked;
+  WITH_WINDOW(label, w.icon = icon);
+}
+common::Result<void, HostError> HeadlessHost::print(const std::string& label) {
+  WITH_WINDOW(label, ++w.print_requests);
+}
 
 #undef WITH_WINDOW
 
-common::Result<void> HeadlessHost::destroy(const std::string& label) {
+common::Result<void, HostError> HeadlessHost::destroy(const std::string& label) {
   std::lock_guard lock(m_mutex);
-  if (m_windows.erase(label) == 0) return no_window(label);
+  if (m_windows.erase(label) == 0) return tl::unexpected(window_not_found(label));
   return {};
 }
 

@@ -28,17 +28,17 @@ class HeadlessHost : public WindowHost {
   void set_scheme_handler(SchemeHandler handler) override;
   int run(RunOptions options) override;
 
-  common::Result<void> open_window(WindowOptions options) override;
+  common::Result<void, HostError> open_window(WindowOptions options) override;
   bool has_window(const std::string& label) override;
   std::vector<std::string> window_labels() override;
   bool is_visible(const std::string& label) override;
-  common::Result<void> show(const std::string& label) override;
-  common::Result<void> hide(const std::string& label) override;
-  common::Result<void> focus(const std::string& label) override;
-  common::Result<void> unminimize(const std::string& label) override;
-  common::Result<void> destroy(const std::string& label) override;
-  common::Result<void> set_icon(const std::string& label, const Icon& icon) override;
-  common::Result<void> print(const std::string& label) override;
+  common::Result<void, HostError> show(const std::string& label) override;
+  common::Result<void, HostError> hide(const std::string& label) override;
+  common::Result<void, HostError> focus(const std::string& label) override;
+  common::Result<void, HostError> unminimize(const std::string& label) override;
+  common::Result<void, HostError> destroy(const std::string& label) override;
+  common::Result<void, HostError> set_icon(const std::string& label, const Icon& icon) override;
+  common::Result<void, HostError> print(const std::string& label) override;
   void run_on_main(std::function<void()> work) override;
   bool exit(int code) override;
 
@@ -47,7 +47,7 @@ class HeadlessHost : public WindowHost {
   std::future<http::Answer> request(http::Request request);
   // The same, with the answer handed to `responder` on whichever thread completes it.
   void request(http::Request request, SchemeResponder responder);
-  // The next `count` window builds fail with `message`.
+  // The next `count` window builds fail with `message`, as a host whose loop cannot take them.
   void fail_next_opens(int count, std::string message);
   // The window's page finished loading (page-load handler: started, then finished).
   void finish_load(const std::string& label);
