@@ -268,23 +268,30 @@ Captured<Json> capture_offline_sale(Store& store, std::string_view company, std:
   Captured<Json> shift = guard(db, company);
   if (!shift) return tl::unexpected(shift.error());
   const std::string shift_id = (*shift)["id"].get<std::string>();
+  // The guard read the cache, so the database is open from here on.
 
-  complete_lines(db, company, *sale);
-  OfflineStamp stamped = make_stamp(db, company, shift_id);
-  (*sale)["offline"] = stamped.object;
-  const int64_t total_cents = whole_number(*sale, "expected_total_cents");
-  const int64_t cash = cash_total((*sale)["payments"]);
-
-  // The number and the stock change stay consumed when the row cannot be written.
-  if (db == nullptr || !queue_invoice_to(*db, company, user, compact(*sale), stamped.ref, stamped.seq,
-                                         stamped.captured_at, total_cents, idempotency_key)) {
-    return refuse(NO_OPEN_REGISTER);
-  }
-  if (cash > 0) {
-    record_movement(db, company, std::move(*shift), "sale", cash, "Ticket " + ticket(stamped.seq), stamped.ref,
-                    stamped.captured_at);
-  }
-  return provisional_answer(stamped.ref, stamped.seq, stamped.captured_at);
+  // One commit for everything the sale writes: a capture cut short by a crash leaves all of it or
+  // none of it. The number and the stock change stay consumed when the row cannot be written.
+  Captured<Json> answer = refuse(NO_OPEN_REGISTER);
+  const bool committed = in_transaction(*db, [&] {
+    complete_lines(db, company, *sale);
+    OfflineStamp stamped = make_stamp(db, company, shift_id);
+    (*sale)["offline"] = stamped.object;
+    const int64_t total_cents = whole_number(*sale, "expected_total_cents");
+    const int64_t cash = cash_total((*sale)["payments"]);
+    if (!db->transaction_open() ||
+        !queue_invoice_to(*db, company, user, compact(*sale), stamped.ref, stamped.seq, stamped.captured_at,
+                          total_cents, idempotency_key)) {
+      return;
+    }
+    if (cash > 0) {
+      record_movement(db, company, std::move(*shift), "sale", cash, "Ticket " + ticket(stamped.seq),
+                      stamped.ref, stamped.captured_at);
+    }
+    answer = provisional_answer(stamped.ref, stamped.seq, stamped.captured_at);
+  });
+  if (!committed) return refuse(NO_OPEN_REGISTER);
+  return answer;
 }
 
 Captured<Json> capture_offline_cash_movement(Store& store, std::string_view company, std::string_view user,
@@ -301,17 +308,25 @@ Captured<Json> capture_offline_cash_movement(Store& store, std::string_view comp
   const int64_t amount = whole_number(*movement, "amount_cents");
   const std::string type = text_member(*movement, "type").value_or("withdrawal");
   const std::string reason = text_member(*movement, "reason").value_or("");
-  OfflineStamp stamped = make_stamp(db, company, shift_id);
-  (*movement)["offline"] = stamped.object;
-
-  const std::string path = "companies/" + std::string(company) + "/cash-shifts/" + std::string(shift_id) + "/movements";
-  if (db == nullptr || !insert_outbox(*db, company, user, "cash_movement", path, compact(*movement), stamped.ref,
-                                      stamped.seq, stamped.captured_at, amount, "")) {
-    return refuse(NO_OPEN_REGISTER);
-  }
+  const std::string path =
+      "companies/" + std::string(company) + "/cash-shifts/" + std::string(shift_id) + "/movements";
   const int64_t signed_amount = type == "withdrawal" ? saturating_negate(amount) : amount;
-  return record_movement(db, company, std::move(*shift), type, signed_amount, reason, stamped.ref,
-                         stamped.captured_at);
+
+  // The number, the queued row and the drawer commit together.
+  Captured<Json> answer = refuse(NO_OPEN_REGISTER);
+  const bool committed = in_transaction(*db, [&] {
+    OfflineStamp stamped = make_stamp(db, company, shift_id);
+    (*movement)["offline"] = stamped.object;
+    if (!db->transaction_open() ||
+        !insert_outbox(*db, company, user, "cash_movement", path, compact(*movement), stamped.ref,
+                       stamped.seq, stamped.captured_at, amount, "")) {
+      return;
+    }
+    answer = record_movement(db, company, std::move(*shift), type, signed_amount, reason, stamped.ref,
+                             stamped.captured_at);
+  });
+  if (!committed) return refuse(NO_OPEN_REGISTER);
+  return answer;
 }
 
 http::Answer refusal_answer(server::Lang lang, std::string_view spanish) {

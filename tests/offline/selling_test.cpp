@@ -1,6 +1,7 @@
 // Selling and moving cash offline: the rules, the guard, the stamp, the queued row and the drawer.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "fixture.h"
@@ -8,6 +9,7 @@
 #include "offline/outbox.h"
 #include "offline/reads.h"
 #include "offline/selling.h"
+#include "sqlite_probe.h"
 
 namespace {
 
@@ -439,6 +441,38 @@ TEST_F(Selling, AFailedInsertRefusesButKeepsTheNumberAndTheStockChange) {
   ASSERT_FALSE(queued) << "a reference is never queued twice";
   EXPECT_FALSE(queued.error().not_open);
   EXPECT_EQ(queued.error().error.primary_code(), 19);
+}
+
+TEST_F(Selling, EachCaptureCommitsOnce) {
+  struct Case {
+    std::string name;
+    std::function<bool()> capture;
+    int commits;
+    bool row_refused = false;  // the outbox refuses the insert
+  };
+  const std::string card_only =
+      R"({"lines":[{"item_id":"i1","quantity_milli":1000}],"payments":[{"amount_cents":2500,"method":"card"}]})";
+  for (const Case& c : std::vector<Case>{
+           // the first capture also makes the device identifier
+           {"cash sale with stock", [&] { return bool(sale(SALE, "k-1")); }, 1},
+           {"card sale with stock", [&] { return bool(sale(card_only)); }, 1},
+           {"cash movement", [&] { return bool(movement(R"({"amount_cents":300,"type":"deposit"})")); }, 1},
+           {"replay", [&] { return bool(sale(SALE, "k-1")); }, 0},
+           {"refused", [&] { return bool(sale(R"({"lines":[]})")); }, 0},
+           // the number and the stock change stay consumed
+           {"row not written", [&] { return bool(sale()); }, 1, true},
+       }) {
+    SCOPED_TRACE(c.name);
+    if (c.row_refused)
+      sql("CREATE TRIGGER no_rows BEFORE INSERT ON outbox BEGIN SELECT RAISE(ABORT, 'full'); END");
+    {
+      offline_test::CommitCounter counter(db());
+      (void)c.capture();
+      EXPECT_EQ(counter.commits(), c.commits);
+    }
+    if (c.row_refused) sql("DROP TRIGGER no_rows");
+  }
+  EXPECT_EQ(rows().size(), 3u);
 }
 
 TEST_F(Selling, SimultaneousCapturesOfOneKeyQueueOneSale) {
