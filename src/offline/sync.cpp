@@ -164,7 +164,8 @@ awaitable<void> flush_outbox(server::Server& server) {
     for (const OutboxRow& row : rows) {
       if (row.user_id != *user) continue;
       if (sets.held_back.contains(row.company)) continue;
-      SyncRequest send{"POST", "/" + encode_backend_path(row.path), row.body, "offline-" + row.ref};
+      SyncRequest send{"POST", "/" + encode_backend_path(row.path), row.body,
+                       send_key(row.idempotency_key, row.ref)};
       SyncResult sent = co_await backend_request(server, std::move(send));
       if (!sent) {
         clear_online_unless_sign_in(store, sent.error());

@@ -68,6 +68,29 @@ TEST_F(Flush, SendsEachRowAsStoredWithItsOwnKey) {
   EXPECT_NE(posts[0].header("X-Request-ID"), posts[1].header("X-Request-ID"));
 }
 
+TEST_F(Flush, ARowGoesOutUnderTheWebClientsKeyThatAnOnlineAttemptCarried) {
+  backend.on("POST", "/companies/7/invoices", Reply::json(201, {}));
+  struct Case {
+    std::string stored;
+    bool kept;  // sent under the stored key, else under "offline-" and the ref
+  };
+  for (const Case& c : std::vector<Case>{{"", false},
+                                         {"3f2c9a4e-0b1d-4c55-9e2a-7d1f00c0ffee", true},
+                                         {std::string(100, 'k'), true},
+                                         // keys that a forwarded call never carries
+                                         {std::string(101, 'k'), false},
+                                         {"caja_1", false},
+                                         {"caja 1", false}}) {
+    SCOPED_TRACE(c.stored);
+    const int64_t id = queue("7", "u1", "invoice", c.stored);
+    flush();
+    const std::vector<test::Recorded> sends = backend.requests_to("/companies/7/invoices");
+    ASSERT_FALSE(sends.empty());
+    EXPECT_EQ(sends.back().header("Idempotency-Key"), c.kept ? c.stored : "offline-" + row(id).ref);
+    EXPECT_EQ(row(id).status, "issued");
+  }
+}
+
 struct AnswerCase {
   std::string name;
   Reply reply;
