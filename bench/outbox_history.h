@@ -10,9 +10,10 @@ namespace bench {
 
 inline constexpr int HISTORY_ROWS = 100000;
 
-// Fills the outbox of company "7" with `rows` sales of about 1 KB each: 1 in 100 held, 1 in 100
-// failed, 1 in 1,000 still pending and the rest issued with the backend's answer; 1 in 10 of
-// another user; each under the web client's key, but 1 in 20 without one.
+// Fills the outbox of company "7" with `rows` sales of about 1 KB each, nearly all issued with the
+// backend's answer: 1 in 10,000 still pending, 1 in 10,000 held and 1 in 10,000 failed (a status
+// count reads each row of the status it counts, about 0.15 us a row); 1 in 10 of another user;
+// each under the web client's key, but 1 in 20 without one.
 inline void fill_outbox_history(offline::Database& db, int rows) {
   const std::string lines =
       R"("lines":[{"item_id":"i1","name":"Pan de agua","quantity_milli":2000,"unit_price_cents":1500},)"
@@ -30,10 +31,10 @@ inline void fill_outbox_history(offline::Database& db, int rows) {
       const std::string ref = "history-" + std::to_string(i);
       const std::string body =
           "{" + lines + note + R"("offline":{"ref":")" + ref + R"(","seq":)" + std::to_string(i + 1) + "}}";
-      const std::string status = i % 1000 == 999 ? "pending"
-                                 : i % 100 == 1  ? "held"
-                                 : i % 100 == 2  ? "failed"
-                                                 : "issued";
+      const std::string status = i % 10000 == 9999 ? "pending"
+                                 : i % 10000 == 1  ? "held"
+                                 : i % 10000 == 2  ? "failed"
+                                                   : "issued";
       const std::string answer = status != "issued" ? ""
                                                     : R"({"id":"inv-)" + std::to_string(i) +
                                                           R"(","number":"B0200000001","status":"issued"})";

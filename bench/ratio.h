@@ -37,7 +37,7 @@ class CollectingReporter : public benchmark::ConsoleReporter {
 inline std::string ratio_label(const Ratio& r, double measured, double baseline) {
   if (!r.with_times) return r.label;
   char times[64];
-  std::snprintf(times, sizeof times, " (%.1f ms / %.1f ms)", measured * 1e3, baseline * 1e3);
+  std::snprintf(times, sizeof times, " (%.2f ms / %.2f ms)", measured * 1e3, baseline * 1e3);
   return r.label + times;
 }
 
