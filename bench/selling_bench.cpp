@@ -44,10 +44,11 @@ Fixture& fixture(int history) {
   return history == 0 ? empty : full;
 }
 
-// A busy shift: its cached drawer already lists this many movements.
+// A busy shift: its cached drawer already lists this many movements, written by the store's own
+// capture before this one.
 constexpr int SHIFT_MOVEMENTS = 100;
 
-std::string busy_shift() {
+Json busy_shift() {
   Json shift = Json::parse(R"({"expected_cents":0,"id":"s1","movements":[]})");
   for (int i = 0; i < SHIFT_MOVEMENTS; ++i) {
     shift["movements"].push_back(Json{{"amount_cents", 100}, {"created_at", "2026-01-31T09:05:07Z"},
@@ -56,18 +57,17 @@ std::string busy_shift() {
                                       {"reference_type", "invoice"}, {"type", "sale"}, {"void_reason", ""},
                                       {"voided_at", nullptr}});
   }
-  return offline::compact(shift);
+  return shift;
 }
 
 void capture(benchmark::State& state, int history) {
   auto& f = fixture(history);
-  const std::string shift = busy_shift();
+  const Json shift = busy_shift();
   int64_t n = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    offline::with_db(f.store, [&](offline::Database& db) {
-      offline::cache_response(db, "companies/7/cash-shifts/current", "7", shift);
-    });
+    offline::record_shift_movement(f.store, "7", shift, "sale", 100, "Ticket P-0", common::uuid_v4(),
+                                   "2026-01-31T09:05:07Z");
     state.ResumeTiming();
     offline::Captured<Json> answer =
         offline::capture_offline_sale(f.store, "7", "u1", SALE, "bench-" + std::to_string(++n));

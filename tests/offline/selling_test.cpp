@@ -370,6 +370,46 @@ TEST_F(Selling, TheCashPartOfASaleEntersTheDrawer) {
   EXPECT_EQ(shift(), drawer) << "no cash entered";
 }
 
+TEST_F(Selling, EachCashCaptureLeavesTheDrawerThatChangingTheCachedShiftGives) {
+  // Shifts as an online read caches them; each is followed by cash sales and a deposit.
+  const std::vector<std::string> shifts = {
+      R"({"expected_cents":1000,"id":"s1"})",
+      R"({"expected_cents":1.5,"id":"s1","movements":"none"})",
+      R"({"expected_cents":-9223372036854775807,"id":"s1","movements":[]})",
+      R"({ "status": "open", "id": "s1", "movements": [ {"id": "m0", "amount_cents": 5} ], "expected_cents": 5 })",
+      R"({"expected_cents":0,"id":"s1","movements":[{"reason":"Caja \"1\" ] } \\ ñ"}],)"
+      R"("register":{"name":"Caja [1] {a}","warehouse_id":"w"},"status":"open","zeta":[1,{"a":"]"}]})",
+  };
+  for (const std::string& start : shifts) {
+    SCOPED_TRACE(start);
+    cache("companies/7/cash-shifts/current", start);
+    for (int n = 0; n < 4; ++n) {
+      SCOPED_TRACE(n);
+      const Json before = shift();
+      const bool deposit = n == 2;
+      offline::Captured<Json> answer =
+          deposit ? movement(R"({"amount_cents":300,"type":"deposit"})") : sale();
+      ASSERT_TRUE(answer) << answer.error().message;
+      const std::string text = offline::cache_get(db(), "companies/7/cash-shifts/current").value_or("");
+      const Json after = Json::parse(text);
+      EXPECT_EQ(text, offline::compact(after)) << "compact, members in key order";
+
+      Json expected = before.is_object() ? before : Json::object();
+      expected["expected_cents"] = offline::whole_number(before, "expected_cents") + (deposit ? 300 : 500);
+      ASSERT_TRUE(after["movements"].is_array() && !after["movements"].empty());
+      const Json entry = after["movements"].back();
+      if (expected.contains("movements") && expected["movements"].is_array()) {
+        expected["movements"].push_back(entry);
+      } else {
+        expected["movements"] = Json::array({entry});
+      }
+      EXPECT_EQ(after, expected);
+      EXPECT_EQ(entry["amount_cents"], deposit ? 300 : 500);
+      EXPECT_EQ(entry["id"], deposit ? entry["id"] : (*answer)["provisional"]["ref"]);
+    }
+  }
+}
+
 TEST_F(Selling, CashMovementsChangeTheDrawerAndAreQueued) {
   struct Case {
     std::string body;
