@@ -1,14 +1,24 @@
-// The offline store on a real encrypted file with 100,000 items of one company:
-// - the items list search through offline::answer_get (a common word, a barcode) against the same
-//   statement run directly on the same connection: what parsing the bodies and building the page add;
+// The offline store on a real encrypted file:
+// - the items list search through offline::answer_get (a common word, a barcode) over 100,000
+//   items of one company against the same statement run directly on the same connection: what
+//   parsing the bodies and building the page add;
+// - the same searches, warm, over 100,000 items whose ids come in random order (as a backend's text
+//   ids do) against ids in the order of insertion: the page cache must hold the catalogue;
 // - remember_answer of a 1,000-row list page against a bare transaction inserting the same rows:
-//   what the checks, the parse, the compact bodies and the cache row add to one commit.
+//   what the checks, the parse, the compact bodies and the cache row add to one commit;
+// - GET /api/desktop/offline/status through the router with 100,000 rows of history in the outbox
+//   against an empty outbox: the counts must not grow with the history.
+#include <iomanip>
+#include <sstream>
 #include <stdexcept>
 
+#include "bench_app.h"
+#include "catalogue.h"
+#include "common/crypto.h"
 #include "offline/cache.h"
 #include "offline/reads.h"
 #include "offline/store.h"
-#include "catalogue.h"
+#include "outbox_history.h"
 #include "ratio.h"
 #include "temp_store.h"
 
@@ -18,28 +28,40 @@ using offline::Json;
 
 constexpr int ITEM_COUNT = 100000;
 
-Json item(int i, const std::string& company) {
-  return bench::catalogue_item(i, company);
+enum class Ids { in_order, random_order };
+
+// The same item with an identifier that sorts as it was inserted, or a UUID.
+Json item(int i, const std::string& company, Ids ids) {
+  Json value = bench::catalogue_item(i, company);
+  if (ids == Ids::random_order) {
+    value["id"] = common::uuid_v4();
+  } else {
+    std::ostringstream id;
+    id << company << "-item-" << std::setw(6) << std::setfill('0') << i;
+    value["id"] = id.str();
+  }
+  return value;
 }
 
 struct Fixture : bench::TempStore {
-  Fixture() {
+  explicit Fixture(Ids ids) {
     for (int start = 0; start < ITEM_COUNT; start += 5000) {
       std::vector<Json> chunk;
-      for (int i = start; i < start + 5000; ++i) chunk.push_back(item(i, "7"));
+      for (int i = start; i < start + 5000; ++i) chunk.push_back(item(i, "7", ids));
       offline::with_db(store, [&](offline::Database& conn) { offline::upsert_items(conn, "7", chunk); });
     }
     Json page_rows = Json::array();
-    for (int i = 0; i < 1000; ++i) page_rows.push_back(item(i, "8"));
+    for (int i = 0; i < 1000; ++i) page_rows.push_back(item(i, "8", ids));
     list_page = Json{{"data", page_rows}, {"page", 1}, {"page_size", 1000}, {"total", 1000}}.dump();
   }
 
   std::string list_page;
 };
 
-Fixture& fixture() {
-  static Fixture f;
-  return f;
+Fixture& fixture(Ids ids = Ids::in_order) {
+  static Fixture in_order(Ids::in_order);
+  static Fixture random_order(Ids::random_order);
+  return ids == Ids::in_order ? in_order : random_order;
 }
 
 const std::vector<std::string> ITEMS = {"companies", "7", "items"};
@@ -51,8 +73,10 @@ constexpr const char* ITEMS_SEARCH =
     "AND (?7 = 0 OR active = 1) "
     "ORDER BY name COLLATE NOCASE LIMIT ?8";
 
-void answer_get(benchmark::State& state, const std::string& query) {
-  auto& f = fixture();
+// Warm: one search before the measure, so that what stays cached is measured, not the first read.
+void answer_get(benchmark::State& state, const std::string& query, Ids ids = Ids::in_order) {
+  auto& f = fixture(ids);
+  std::optional<Json> warm = offline::answer_get(f.store, ITEMS, query);
   size_t rows = 0;
   for (auto _ : state) {
     std::optional<Json> page = offline::answer_get(f.store, ITEMS, query);
@@ -82,8 +106,11 @@ void direct_sql(benchmark::State& state, std::string_view search, std::string_vi
   state.counters["rows"] = static_cast<double>(rows);
 }
 
+const std::string COMMON_WORD = "?search=pan";
+const std::string BARCODE = "?barcode=" + bench::barcode_of(54321);
+
 void BM_AnswerGetCommonWord(benchmark::State& state) {
-  answer_get(state, "?search=pan");
+  answer_get(state, COMMON_WORD);
 }
 BENCHMARK(BM_AnswerGetCommonWord)->Unit(benchmark::kMillisecond);
 
@@ -92,8 +119,13 @@ void BM_SqlCommonWord(benchmark::State& state) {
 }
 BENCHMARK(BM_SqlCommonWord)->Unit(benchmark::kMillisecond);
 
+void BM_AnswerGetCommonWordRandomOrder(benchmark::State& state) {
+  answer_get(state, COMMON_WORD, Ids::random_order);
+}
+BENCHMARK(BM_AnswerGetCommonWordRandomOrder)->Unit(benchmark::kMillisecond);
+
 void BM_AnswerGetBarcode(benchmark::State& state) {
-  answer_get(state, "?barcode=" + bench::barcode_of(54321));
+  answer_get(state, BARCODE);
 }
 BENCHMARK(BM_AnswerGetBarcode)->Unit(benchmark::kMillisecond);
 
@@ -101,6 +133,11 @@ void BM_SqlBarcode(benchmark::State& state) {
   direct_sql(state, "", bench::barcode_of(54321));
 }
 BENCHMARK(BM_SqlBarcode)->Unit(benchmark::kMillisecond);
+
+void BM_AnswerGetBarcodeRandomOrder(benchmark::State& state) {
+  answer_get(state, BARCODE, Ids::random_order);
+}
+BENCHMARK(BM_AnswerGetBarcodeRandomOrder)->Unit(benchmark::kMillisecond);
 
 void BM_RememberListPage(benchmark::State& state) {
   auto& f = fixture();
@@ -121,6 +158,44 @@ void BM_BareTransactionSameRows(benchmark::State& state) {
 }
 BENCHMARK(BM_BareTransactionSameRows)->Unit(benchmark::kMillisecond);
 
+// The whole program's router with a signed-in user and an offline store holding `history` rows.
+struct StatusFixture {
+  explicit StatusFixture(int history) {
+    folder.open_into(app.server->offline);
+    offline::with_db(app.server->offline,
+                     [&](offline::Database& db) { bench::fill_outbox_history(db, history); });
+    // The payload {"sub":"u1"}.
+    app.server->session.set(server::Tokens{"a.eyJzdWIiOiJ1MSJ9.s", "r",
+                                           static_cast<uint64_t>(offline::unix_now()) + 86400, false});
+  }
+  ~StatusFixture() { app.server->offline.db.lock()->reset(); }
+
+  bench::TempFolder folder;
+  bench::BenchApp app;
+};
+
+void status(benchmark::State& state, int history) {
+  static StatusFixture empty(0);
+  static StatusFixture full(bench::HISTORY_ROWS);
+  bench::BenchApp& app = (history == 0 ? empty : full).app;
+  for (auto _ : state) {
+    http::Answer answer =
+        app.route(http::Request{"GET", "vq://localhost/api/desktop/offline/status", {}, {}});
+    if (answer.status != 200) throw std::runtime_error("status " + std::to_string(answer.status));
+    benchmark::DoNotOptimize(answer);
+  }
+}
+
+void BM_StatusRoute(benchmark::State& state) {
+  status(state, 0);
+}
+BENCHMARK(BM_StatusRoute)->Unit(benchmark::kMillisecond);
+
+void BM_StatusRouteHistory(benchmark::State& state) {
+  status(state, bench::HISTORY_ROWS);
+}
+BENCHMARK(BM_StatusRouteHistory)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,6 +203,12 @@ int main(int argc, char** argv) {
       argc, argv,
       {{"answer_get(items, common word) / same SQL", "BM_AnswerGetCommonWord", "BM_SqlCommonWord"},
        {"answer_get(items, barcode) / same SQL", "BM_AnswerGetBarcode", "BM_SqlBarcode"},
+       {"item search, ids in random order / in order, warm", "BM_AnswerGetCommonWordRandomOrder",
+        "BM_AnswerGetCommonWord", true},
+       {"barcode lookup, ids in random order / in order, warm", "BM_AnswerGetBarcodeRandomOrder",
+        "BM_AnswerGetBarcode", true},
        {"remember_answer(1,000-row page) / bare transaction", "BM_RememberListPage",
-        "BM_BareTransactionSameRows"}});
+        "BM_BareTransactionSameRows"},
+       {"GET offline/status, 100,000 outbox rows / empty outbox", "BM_StatusRouteHistory", "BM_StatusRoute",
+        true}});
 }

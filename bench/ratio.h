@@ -17,6 +17,8 @@ struct Ratio {
   std::string label;
   std::string measured;
   std::string baseline;
+  // Prints both times in milliseconds beside the label, where the absolute cost matters too.
+  bool with_times = false;
 };
 
 struct Figure {
@@ -30,12 +32,21 @@ class CollectingReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        // In seconds, so that measures in different units compare.
+        seconds[run.benchmark_name()] =
+            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       }
     }
   }
-  std::map<std::string, double> times;
+  std::map<std::string, double> seconds;
 };
+
+inline std::string ratio_label(const Ratio& r, double measured, double baseline) {
+  if (!r.with_times) return r.label;
+  char times[64];
+  std::snprintf(times, sizeof times, " (%.2f ms / %.2f ms)", measured * 1e3, baseline * 1e3);
+  return r.label + times;
+}
 
 // `figures` is called after the benchmarks; when it gives none, the program fails.
 inline int main_with_ratios(int argc, char** argv, const std::vector<Ratio>& ratios,
@@ -46,10 +57,10 @@ inline int main_with_ratios(int argc, char** argv, const std::vector<Ratio>& rat
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n%-60s %12s\n", "ratio", "value");
   for (const Ratio& r : ratios) {
-    auto a = reporter.times.find(r.measured);
-    auto b = reporter.times.find(r.baseline);
-    if (a == reporter.times.end() || b == reporter.times.end() || b->second <= 0) continue;
-    std::printf("%-60s %12.2f\n", r.label.c_str(), a->second / b->second);
+    auto a = reporter.seconds.find(r.measured);
+    auto b = reporter.seconds.find(r.baseline);
+    if (a == reporter.seconds.end() || b == reporter.seconds.end() || b->second <= 0) continue;
+    std::printf("%-60s %12.2f\n", ratio_label(r, a->second, b->second).c_str(), a->second / b->second);
   }
   int status = 0;
   if (figures) {

@@ -11,24 +11,38 @@
 
 namespace bench {
 
-struct TempStore {
-  TempStore() : store(io.get_executor()) {
+inline const std::string BENCH_KEY(64, 'b');
+
+struct TempFolder {
+  TempFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "ventaro-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir = pattern;
-    auto db = offline::open_offline_db(dir / "offline.db", std::string(64, 'b'));
-    if (!db) throw std::runtime_error(db.error().text());
-    offline::attach_database(store, std::move(*db));
   }
-  ~TempStore() {
-    store.db.lock()->reset();
+  ~TempFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
   }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  // Opens "offline.db" in the folder into the store.
+  void open_into(offline::Store& store) const {
+    auto db = offline::open_offline_db(dir / "offline.db", BENCH_KEY);
+    if (!db) throw std::runtime_error(db.error().text());
+    offline::attach_database(store, std::move(*db));
+  }
+
+  std::filesystem::path dir;
+};
+
+struct TempStore {
+  TempStore() : store(io.get_executor()) { folder.open_into(store); }
+  ~TempStore() { store.db.lock()->reset(); }
   TempStore(const TempStore&) = delete;
   TempStore& operator=(const TempStore&) = delete;
 
-  std::filesystem::path dir;
+  TempFolder folder;  // first: removed last
   boost::asio::io_context io;
   offline::Store store;
 };

@@ -165,6 +165,10 @@ int64_t Database::last_insert_id() const {
   return sqlite3_last_insert_rowid(m_handle);
 }
 
+bool Database::transaction_open() const {
+  return m_handle != nullptr && sqlite3_get_autocommit(m_handle) == 0;
+}
+
 DbError Database::last_error() const {
   if (m_handle == nullptr) return DbError{SQLITE_MISUSE, "no connection"};
   return DbError{sqlite3_extended_errcode(m_handle), sqlite3_errmsg(m_handle)};

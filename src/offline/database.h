@@ -92,6 +92,9 @@ class Database {
 
   // The rowid of the last row inserted on this connection.
   int64_t last_insert_id() const;
+  // Whether a transaction is open: SQLite may end one by itself after an I/O error, and the
+  // statements that follow would then each commit alone.
+  bool transaction_open() const;
 
   // The error of the last failing call on this connection.
   DbError last_error() const;
@@ -102,13 +105,18 @@ class Database {
   sqlite3* m_handle = nullptr;
 };
 
-// Runs a group of statements inside "BEGIN DEFERRED" ... "COMMIT", rolling back when the commit
-// fails. Nothing runs when the transaction cannot begin.
+// Runs a group of statements that commit together and gives whether they did; when the commit
+// fails, all of them are rolled back, and nothing runs when the group cannot begin. Inside a group
+// already open on the connection it becomes part of that one (a savepoint), so that helpers with
+// groups of their own can serve a larger one that commits once.
 template <class F>
-void in_transaction(Database& db, F&& body) {
-  if (!db.exec("BEGIN DEFERRED")) return;
+bool in_transaction(Database& db, F&& body) {
+  if (!db.exec("SAVEPOINT together")) return false;
   body();
-  if (!db.exec("COMMIT")) (void)db.exec("ROLLBACK");
+  if (db.exec("RELEASE together")) return true;
+  (void)db.exec("ROLLBACK TO together");
+  (void)db.exec("RELEASE together");
+  return false;
 }
 
 }  // namespace offline

@@ -14,9 +14,10 @@ namespace {
 
 constexpr std::string_view OFFLINE_HEADER = "X-VQ-Offline";
 
-// GLib leaves out U+0085 (NEXT LINE), which Unicode counts as white space.
+// Unicode's White_Space: GLib's test leaves out the two control characters U+000B (LINE
+// TABULATION) and U+0085 (NEXT LINE).
 bool is_white_space(gunichar c) {
-  return c == 0x85 || g_unichar_isspace(c);
+  return c == 0x0b || c == 0x85 || g_unichar_isspace(c);
 }
 
 std::string valid_utf8(std::string_view text) {

@@ -116,18 +116,47 @@ std::optional<std::string> kv(Conn db, std::string_view key) {
   return kv_get(*db, key);
 }
 
-Captured<Json> guard(Conn db, std::string_view company) {
+// The guard's first two steps: offline selling turned on, and a catalogue pulled within a day.
+std::optional<Refusal> refusal_before_shift(Conn db, std::string_view company) {
   std::optional<Json> settings = cached(db, "companies/" + std::string(company) + "/settings");
   if (!settings || !settings->is_object() || !is_true(*settings, "offline_sales_enabled")) {
-    return refuse(SELLING_OFFLINE_OFF);
+    return Refusal{SELLING_OFFLINE_OFF};
   }
   const std::optional<std::string> synced_text = kv(db, company_key("synced:", company));
   const int64_t synced = synced_text ? parse_int64(*synced_text).value_or(0) : 0;
   // now - synced > max age, written so that no value of the entry can overflow
-  if (synced < unix_now() - CATALOGUE_MAX_AGE) return refuse(CATALOGUE_TOO_OLD);
-  std::optional<Json> shift = cached(db, current_shift_key(company));
+  if (synced < unix_now() - CATALOGUE_MAX_AGE) return Refusal{CATALOGUE_TOO_OLD};
+  return std::nullopt;
+}
+
+// The cached shift, when it is an object with a text "id".
+Captured<Json> open_shift(std::optional<Json> shift) {
   if (!shift || !shift->is_object() || !text_member(*shift, "id")) return refuse(NO_OPEN_REGISTER);
   return std::move(*shift);
+}
+
+Captured<Json> guard(Conn db, std::string_view company) {
+  if (std::optional<Refusal> refused = refusal_before_shift(db, company)) return tl::unexpected(*refused);
+  return open_shift(cached(db, current_shift_key(company)));
+}
+
+// The open shift of a sale: its id, and its value unless the cache row holds the drawer that this
+// store wrote last, which then stands for it.
+struct SaleShift {
+  std::string id;
+  std::optional<Json> value;
+};
+
+Captured<SaleShift> guard_sale(Conn db, const std::optional<WrittenShift>& drawer, std::string_view company) {
+  if (std::optional<Refusal> refused = refusal_before_shift(db, company)) return tl::unexpected(*refused);
+  const std::string url = current_shift_key(company);
+  const std::optional<std::string> text = db != nullptr ? cache_get(*db, url) : std::nullopt;
+  if (text && drawer && drawer->url == url && drawer->text == *text)
+    return SaleShift{drawer->id, std::nullopt};
+  Captured<Json> shift = open_shift(text ? parse_json(*text) : std::nullopt);
+  if (!shift) return tl::unexpected(shift.error());
+  std::string id = (*shift)["id"].get<std::string>();
+  return SaleShift{std::move(id), std::move(*shift)};
 }
 
 OfflineStamp make_stamp(Conn db, std::string_view company, std::string_view shift_id) {
@@ -191,10 +220,8 @@ void complete_lines(Conn db, std::string_view company, Json& sale) {
   sale["lines"] = std::move(completed);
 }
 
-Json record_movement(Conn db, std::string_view company, Json shift, std::string_view type, int64_t signed_amount,
-                     std::string_view reason, std::string_view ref, std::string_view created_at) {
-  if (!shift.is_object()) shift = Json::object();
-  shift["expected_cents"] = saturating_add(whole_number(shift, "expected_cents"), signed_amount);
+Json movement_entry(std::string_view type, int64_t signed_amount, std::string_view reason,
+                    std::string_view ref, std::string_view created_at) {
   Json entry = Json::object();
   entry["amount_cents"] = signed_amount;
   entry["created_at"] = std::string(created_at);
@@ -206,13 +233,48 @@ Json record_movement(Conn db, std::string_view company, Json shift, std::string_
   entry["type"] = std::string(type);
   entry["void_reason"] = "";
   entry["voided_at"] = nullptr;
+  return entry;
+}
+
+// Changes the shift, writes it to the cache and keeps it as the drawer written last.
+Json record_movement(Conn db, std::optional<WrittenShift>* drawer, std::string_view company, Json shift,
+                     std::string_view type, int64_t signed_amount, std::string_view reason,
+                     std::string_view ref, std::string_view created_at) {
+  if (!shift.is_object()) shift = Json::object();
+  const int64_t expected = saturating_add(whole_number(shift, "expected_cents"), signed_amount);
+  shift["expected_cents"] = expected;
+  Json entry = movement_entry(type, signed_amount, reason, ref, created_at);
   if (auto movements = shift.find("movements"); movements != shift.end() && movements->is_array()) {
     movements->push_back(std::move(entry));
   } else {
     shift["movements"] = Json::array({std::move(entry)});
   }
-  if (db != nullptr) cache_response(*db, current_shift_key(company), company, compact(shift));
+  if (db != nullptr) {
+    const std::string url = current_shift_key(company);
+    std::string text = compact(shift);
+    cache_response(*db, url, company, text);
+    if (drawer != nullptr) {
+      const std::optional<std::string> id = text_member(shift, "id");
+      *drawer = id ? written_shift(url, std::move(text), *id, expected) : std::nullopt;
+    }
+  }
   return shift;
+}
+
+// The sale's cash into the drawer. When the cache row is the drawer written last, its text is
+// changed in place: the same text that changing the parsed shift and writing it would give.
+void record_sale_cash(Conn db, std::optional<WrittenShift>& drawer, std::string_view company, SaleShift shift,
+                      int64_t cash, std::string_view reason, std::string_view ref,
+                      std::string_view created_at) {
+  if (shift.value) {
+    record_movement(db, &drawer, company, std::move(*shift.value), "sale", cash, reason, ref, created_at);
+    return;
+  }
+  const int64_t expected = saturating_add(drawer->expected_cents, cash);
+  std::string text = with_movement(drawer->text, drawer->layout, expected,
+                                   compact(movement_entry("sale", cash, reason, ref, created_at)));
+  cache_response(*db, drawer->url, company, text);
+  drawer = written_shift(drawer->url, std::move(text), drawer->id, expected);
 }
 
 DbResult<int64_t> queue_invoice_to(Database& db, std::string_view company, std::string_view user,
@@ -265,26 +327,33 @@ Captured<Json> capture_offline_sale(Store& store, std::string_view company, std:
 
   std::optional<Json> sale = object_body(body);
   if (!sale || !follows_cash_sale_rules(*sale)) return refuse(CASH_SALE_ONLY);
-  Captured<Json> shift = guard(db, company);
+  Captured<SaleShift> shift = guard_sale(db, store.last_drawer, company);
   if (!shift) return tl::unexpected(shift.error());
-  const std::string shift_id = (*shift)["id"].get<std::string>();
+  const std::string shift_id = shift->id;
+  // The guard read the cache, so the database is open from here on.
 
-  complete_lines(db, company, *sale);
-  OfflineStamp stamped = make_stamp(db, company, shift_id);
-  (*sale)["offline"] = stamped.object;
-  const int64_t total_cents = whole_number(*sale, "expected_total_cents");
-  const int64_t cash = cash_total((*sale)["payments"]);
-
-  // The number and the stock change stay consumed when the row cannot be written.
-  if (db == nullptr || !queue_invoice_to(*db, company, user, compact(*sale), stamped.ref, stamped.seq,
-                                         stamped.captured_at, total_cents, idempotency_key)) {
-    return refuse(NO_OPEN_REGISTER);
-  }
-  if (cash > 0) {
-    record_movement(db, company, std::move(*shift), "sale", cash, "Ticket " + ticket(stamped.seq), stamped.ref,
-                    stamped.captured_at);
-  }
-  return provisional_answer(stamped.ref, stamped.seq, stamped.captured_at);
+  // One commit for everything the sale writes: a capture cut short by a crash leaves all of it or
+  // none of it. The number and the stock change stay consumed when the row cannot be written.
+  Captured<Json> answer = refuse(NO_OPEN_REGISTER);
+  const bool committed = in_transaction(*db, [&] {
+    complete_lines(db, company, *sale);
+    OfflineStamp stamped = make_stamp(db, company, shift_id);
+    (*sale)["offline"] = stamped.object;
+    const int64_t total_cents = whole_number(*sale, "expected_total_cents");
+    const int64_t cash = cash_total((*sale)["payments"]);
+    if (!db->transaction_open() ||
+        !queue_invoice_to(*db, company, user, compact(*sale), stamped.ref, stamped.seq, stamped.captured_at,
+                          total_cents, idempotency_key)) {
+      return;
+    }
+    if (cash > 0) {
+      record_sale_cash(db, store.last_drawer, company, std::move(*shift), cash,
+                       "Ticket " + ticket(stamped.seq), stamped.ref, stamped.captured_at);
+    }
+    answer = provisional_answer(stamped.ref, stamped.seq, stamped.captured_at);
+  });
+  if (!committed) return refuse(NO_OPEN_REGISTER);
+  return answer;
 }
 
 Captured<Json> capture_offline_cash_movement(Store& store, std::string_view company, std::string_view user,
@@ -301,17 +370,25 @@ Captured<Json> capture_offline_cash_movement(Store& store, std::string_view comp
   const int64_t amount = whole_number(*movement, "amount_cents");
   const std::string type = text_member(*movement, "type").value_or("withdrawal");
   const std::string reason = text_member(*movement, "reason").value_or("");
-  OfflineStamp stamped = make_stamp(db, company, shift_id);
-  (*movement)["offline"] = stamped.object;
-
-  const std::string path = "companies/" + std::string(company) + "/cash-shifts/" + std::string(shift_id) + "/movements";
-  if (db == nullptr || !insert_outbox(*db, company, user, "cash_movement", path, compact(*movement), stamped.ref,
-                                      stamped.seq, stamped.captured_at, amount, "")) {
-    return refuse(NO_OPEN_REGISTER);
-  }
+  const std::string path =
+      "companies/" + std::string(company) + "/cash-shifts/" + std::string(shift_id) + "/movements";
   const int64_t signed_amount = type == "withdrawal" ? saturating_negate(amount) : amount;
-  return record_movement(db, company, std::move(*shift), type, signed_amount, reason, stamped.ref,
-                         stamped.captured_at);
+
+  // The number, the queued row and the drawer commit together.
+  Captured<Json> answer = refuse(NO_OPEN_REGISTER);
+  const bool committed = in_transaction(*db, [&] {
+    OfflineStamp stamped = make_stamp(db, company, shift_id);
+    (*movement)["offline"] = stamped.object;
+    if (!db->transaction_open() ||
+        !insert_outbox(*db, company, user, "cash_movement", path, compact(*movement), stamped.ref,
+                       stamped.seq, stamped.captured_at, amount, "")) {
+      return;
+    }
+    answer = record_movement(db, &store.last_drawer, company, std::move(*shift), type, signed_amount, reason,
+                             stamped.ref, stamped.captured_at);
+  });
+  if (!committed) return refuse(NO_OPEN_REGISTER);
+  return answer;
 }
 
 http::Answer refusal_answer(server::Lang lang, std::string_view spanish) {
@@ -346,7 +423,8 @@ Json record_shift_movement(Store& store, std::string_view company, Json shift, s
                            int64_t signed_amount, std::string_view reason, std::string_view ref,
                            std::string_view created_at) {
   auto held = store.db.lock();
-  return record_movement(held->get(), company, std::move(shift), type, signed_amount, reason, ref, created_at);
+  return record_movement(held->get(), &store.last_drawer, company, std::move(shift), type, signed_amount,
+                         reason, ref, created_at);
 }
 
 int64_t cash_total(const Json& payments) {

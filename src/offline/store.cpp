@@ -25,7 +25,19 @@ constexpr std::string_view SCHEMA =
     " last_error TEXT NOT NULL DEFAULT '', answer TEXT NOT NULL DEFAULT '',"
     " total_cents INTEGER NOT NULL DEFAULT 0, idempotency_key TEXT NOT NULL DEFAULT '',"
     " created_at INTEGER NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS outbox_pending ON outbox (company, status, id);";
+    "CREATE INDEX IF NOT EXISTS outbox_pending ON outbox (company, status, id);"
+    // Rows are never deleted: the replay lookup of a capture, the status counts and the pending
+    // read must not read the whole history. The counts find every column they test in the index.
+    "CREATE INDEX IF NOT EXISTS outbox_key ON outbox (company, idempotency_key);"
+    "CREATE INDEX IF NOT EXISTS outbox_status_user ON outbox (status, user_id, company);"
+    // The item search walks the catalogue in name order here, testing every column it filters on,
+    // and reads only the bodies it keeps: whatever order the identifiers came in.
+    "CREATE INDEX IF NOT EXISTS items_search ON items (company, name COLLATE NOCASE, barcode, number, "
+    "category_id, active);";
+
+// In KiB: a catalogue of 100,000 items stays in memory, so that a search whose rows come in an
+// order other than the file's does not decrypt the same pages again for every row.
+constexpr std::string_view PAGE_CACHE = "PRAGMA cache_size = -65536";
 
 // A pragma's text literal: quoted, with every single quote inside doubled.
 std::string sql_text_literal(std::string_view text) {
@@ -90,6 +102,9 @@ DbResult<Database> open_offline_db(const std::filesystem::path& path, std::strin
   }
   // The first statement that reads the file: another key or a foreign file fails here with 26.
   if (auto wal = run_pragma(*db, "PRAGMA journal_mode = WAL", true); !wal) return tl::unexpected(wal.error());
+  // Setting the cache size reads the schema, so it cannot come before the read above; it comes
+  // before any table is read.
+  if (auto cache = run_pragma(*db, PAGE_CACHE, false); !cache) return tl::unexpected(cache.error());
   if (auto full = set_synchronous_full(*db); !full) return tl::unexpected(full.error());
   if (auto schema = db->exec(SCHEMA); !schema) return tl::unexpected(schema.error());
   return db;

@@ -1,6 +1,7 @@
 #pragma once
 // The offline store: the encrypted database (absent when it could not be opened), the companies
-// used recently, the synchronisation lock, the online flag and the outbox flush lock.
+// used recently, the synchronisation lock, the online flag, the outbox flush lock and the cash
+// drawer that a capture wrote last.
 //
 // Locking rule: the db mutex is held only for a group of synchronous statements, never across a
 // wait and never together with another lock (company_seen is released before db is taken).
@@ -18,6 +19,7 @@
 #include "common/locked.h"
 #include "offline/clock.h"
 #include "offline/database.h"
+#include "offline/drawer.h"
 #include "offline/json.h"
 
 namespace offline {
@@ -34,6 +36,9 @@ struct Store {
   // Held by an outbox flush while it sends: the synchronisation pass and the cash-shift close
   // guard may both flush, and a row must never be on the wire twice at the same moment.
   common::AsyncMutex flush_lock;
+  // The current cash shift that a capture wrote last (offline/drawer.h); used and replaced only
+  // while the db mutex is held.
+  std::optional<WrittenShift> last_drawer;
 };
 
 // Places an opened connection into the store (the setup step, once).

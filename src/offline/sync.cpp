@@ -146,17 +146,18 @@ std::vector<std::string> cache_texts(std::string_view company) {
 }
 
 awaitable<void> flush_outbox(server::Server& server) {
-  const std::optional<server::Tokens> tokens = server.session.tokens();
-  if (!tokens) co_return;
-  const std::optional<std::string> user = server::user_id_from_token(tokens->access_token);
-  if (!user) co_return;
   Store& store = server.offline;
-
   FlushSets sets;
   {
     // One flush at a time: a row is never sent by two flushes at once, and the second one reads
     // the outbox after the first has recorded its answers.
     common::AsyncMutex::Guard sending = co_await store.flush_lock.lock();
+    // Who is signed in is read only now: while this flush waited, one user may have signed out and
+    // another in, and a row must never go out under anyone's token but its own user's.
+    const std::optional<server::Tokens> tokens = server.session.tokens();
+    if (!tokens) co_return;
+    const std::optional<std::string> user = server::user_id_from_token(tokens->access_token);
+    if (!user) co_return;
     const std::vector<OutboxRow> rows =
         with_db(store, [](Database& db) {
           return query_outbox(db, select_outbox(" WHERE status = 'pending' ORDER BY id"), {});
@@ -164,7 +165,8 @@ awaitable<void> flush_outbox(server::Server& server) {
     for (const OutboxRow& row : rows) {
       if (row.user_id != *user) continue;
       if (sets.held_back.contains(row.company)) continue;
-      SyncRequest send{"POST", "/" + encode_backend_path(row.path), row.body, "offline-" + row.ref};
+      SyncRequest send{"POST", "/" + encode_backend_path(row.path), row.body,
+                       send_key(row.idempotency_key, row.ref), *user};
       SyncResult sent = co_await backend_request(server, std::move(send));
       if (!sent) {
         clear_online_unless_sign_in(store, sent.error());

@@ -31,6 +31,9 @@ struct SyncRequest {
   std::string path;
   std::optional<std::string> body;
   std::optional<std::string> idempotency_key;
+  // When set, the call goes out only under this user's tokens; tokens of anyone else (another
+  // user signed in meanwhile) count as a sign-in problem.
+  std::optional<std::string> user;
 };
 
 // The answer of any status, with its whole body.
@@ -50,9 +53,10 @@ using SyncResult = common::Result<SyncAnswer, SyncFailure>;
 // Pass a named request: GCC 12 destroys a braced temporary argument of a coroutine twice.
 boost::asio::awaitable<SyncResult> backend_request(server::Server& server, SyncRequest request);
 
-// Sends the signed-in user's pending rows in id order, one at a time, stopping at the first call
-// that fails; then refreshes the cached answers of every company with an accepted row. A second
-// flush waits for the first and then sends only what is still pending.
+// Sends the signed-in user's pending rows in id order, one at a time, each under that user's token,
+// stopping at the first call that fails; then refreshes the cached answers of every company with an
+// accepted row. A second flush waits for the first, and then reads who is signed in and what is
+// still pending.
 boost::asio::awaitable<void> flush_outbox(server::Server& server);
 
 inline constexpr std::chrono::milliseconds PROBE_TIMEOUT{5000};

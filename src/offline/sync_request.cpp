@@ -19,6 +19,11 @@ tl::unexpected<SyncFailure> sign_in_problem() {
   return tl::unexpected(SyncFailure{true});
 }
 
+// Whether the tokens are the user's, when the call is bound to one.
+bool belongs_to(const server::Tokens& tokens, const std::optional<std::string>& user) {
+  return !user || server::user_id_from_token(tokens.access_token) == *user;
+}
+
 // The refresh of a synchronisation call carries no request language.
 awaitable<common::Result<server::Tokens, SyncFailure>> refresh(server::Server& server,
                                                                const std::string& refresh_token) {
@@ -38,11 +43,12 @@ awaitable<upstream::Sent> send(server::Server& server, const SyncRequest& reques
 
 awaitable<SyncResult> backend_request(server::Server& server, SyncRequest request) {
   std::optional<server::Tokens> tokens = server.session.tokens();
-  if (!tokens) co_return sign_in_problem();
+  if (!tokens || !belongs_to(*tokens, request.user)) co_return sign_in_problem();
   if (tokens->access_expires_at <= static_cast<uint64_t>(unix_now()) + 5) {
     auto refreshed = co_await refresh(server, tokens->refresh_token);
     if (!refreshed) co_return tl::unexpected(refreshed.error());
     tokens = std::move(*refreshed);
+    if (!belongs_to(*tokens, request.user)) co_return sign_in_problem();
   }
 
   const std::string url = server.upstream.base + request.path;
@@ -51,6 +57,7 @@ awaitable<SyncResult> backend_request(server::Server& server, SyncRequest reques
   if (sent->status == 401) {
     auto refreshed = co_await refresh(server, tokens->refresh_token);
     if (!refreshed) co_return tl::unexpected(refreshed.error());
+    if (!belongs_to(*refreshed, request.user)) co_return sign_in_problem();
     // The same token again means the refresh changed nothing: the 401 stands. No third attempt.
     if (refreshed->access_token != tokens->access_token) {
       sent = co_await send(server, request, url, refreshed->access_token);

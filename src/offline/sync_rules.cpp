@@ -5,6 +5,7 @@
 #include "common/percent.h"
 #include "offline/cache.h"
 #include "offline/sync_ids.h"
+#include "server/proxy.h"
 
 namespace offline::sync {
 
@@ -28,6 +29,11 @@ void delete_rows(Database& db, std::string_view sql, std::string_view company, c
 }
 
 }  // namespace
+
+std::string send_key(std::string_view stored_key, std::string_view ref) {
+  if (server::proxy::is_forwarded_idempotency_key(stored_key)) return std::string(stored_key);
+  return "offline-" + std::string(ref);
+}
 
 bool is_deferred(int status, std::string_view code) {
   if (status >= 500) return true;

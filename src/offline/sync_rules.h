@@ -39,6 +39,11 @@ struct FlushSets {
   void add(std::string_view company, Outcome outcome);
 };
 
+// The Idempotency-Key under which a queued operation is sent: the web client's key that its row
+// keeps, when a forwarded call could have carried it, since the backend may hold the sale under that
+// key already (an online attempt whose answer was lost); otherwise "offline-" and the reference.
+std::string send_key(std::string_view stored_key, std::string_view ref);
+
 // A stored backend path (no query) with each segment encoded as the proxy encodes the web client's
 // (common::percent_encode_segment), so that an identifier that holds "?", "#" or a space never
 // changes what the URL asks for.

@@ -69,14 +69,6 @@ std::string join(std::span<const std::string> segments) {
   return joined;
 }
 
-bool is_idempotency_key(std::string_view key) {
-  if (key.empty() || key.size() > MAX_IDEMPOTENCY_KEY) return false;
-  for (char c : key) {
-    if (!common::is_ascii_alnum(c) && c != '-') return false;
-  }
-  return true;
-}
-
 bool is_print_format(std::string_view format) {
   if (format.empty() || format.size() > MAX_PRINT_FORMAT) return false;
   for (unsigned char c : format) {
@@ -251,7 +243,7 @@ std::string encode_path(std::span<const std::string> segments) {
 http::Headers forward_headers(const http::Request& request, Lang lang) {
   http::Headers copied;
   if (auto type = request.headers.text("content-type")) copied.add("Content-Type", std::string(*type));
-  if (auto key = request.headers.text("idempotency-key"); key && is_idempotency_key(*key)) {
+  if (auto key = request.headers.text("idempotency-key"); key && is_forwarded_idempotency_key(*key)) {
     copied.add("Idempotency-Key", std::string(*key));
   }
   if (auto tag = request.headers.text("if-none-match"); tag && is_valid_etag(*tag)) {
@@ -302,6 +294,14 @@ http::Answer shape_response(int status, const http::Headers& headers, std::strin
 
 bool contains(std::string_view needle, std::string_view haystack) {
   return haystack.find(needle) != std::string_view::npos;
+}
+
+bool is_forwarded_idempotency_key(std::string_view key) {
+  if (key.empty() || key.size() > MAX_IDEMPOTENCY_KEY) return false;
+  for (char c : key) {
+    if (!common::is_ascii_alnum(c) && c != '-') return false;
+  }
+  return true;
 }
 
 bool is_valid_etag(std::string_view value) {

@@ -70,6 +70,9 @@ http::Answer shape_response(int status, const http::Headers& headers, std::strin
 // Substring test.
 bool contains(std::string_view needle, std::string_view haystack);
 
+// An Idempotency-Key that a forwarded call carries: 1 to 100 ASCII letters, digits or "-".
+bool is_forwarded_idempotency_key(std::string_view key);
+
 // After an optional "W/": 3 to 130 bytes, quoted, and only letters, digits, ".", "_" and "-" inside.
 bool is_valid_etag(std::string_view value);
 

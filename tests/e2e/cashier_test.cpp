@@ -224,7 +224,9 @@ TEST_F(CashierDay, SellsThroughAnOutageAndTheSaleReachesTheBackendOnce) {
   const std::vector<fake_backend::Invoice> invoices = shop.invoices();
   ASSERT_EQ(invoices.size(), 1u);
   EXPECT_EQ(invoices[0].posts, 1);
-  EXPECT_TRUE(invoices[0].idempotency_key.starts_with("offline-")) << invoices[0].idempotency_key;
+  // The web client's own key (a UUID), under which an online attempt would have sent the sale.
+  EXPECT_EQ(invoices[0].idempotency_key.size(), 36u) << invoices[0].idempotency_key;
+  EXPECT_FALSE(invoices[0].idempotency_key.starts_with("offline-")) << invoices[0].idempotency_key;
   EXPECT_EQ(invoices[0].body["offline"]["seq"], 1);
   // Offline the results come by name: the first is the one that was sold.
   EXPECT_EQ(invoices[0].body["lines"][0]["name"], "Habichuelas rojas Bahía");

@@ -39,8 +39,7 @@ TEST(Load, TwoHundredRequestsAtOnceWhileTheLoopSynchronises) {
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   int dropped_reads = 0;
   int answered_offline = 0;
-  std::vector<std::string> forwarded_keys;
-  std::vector<std::string> captured_refs;
+  std::vector<std::string> sale_keys;
   for (size_t i = 0; i < total; ++i) {
     const load::Kind& kind = load::kind_of(i);
     SCOPED_TRACE(kind.name + " #" + std::to_string(i));
@@ -51,10 +50,8 @@ TEST(Load, TwoHundredRequestsAtOnceWhileTheLoopSynchronises) {
       ++dropped_reads;
       if (answer.headers.find("X-VQ-Offline")) ++answered_offline;
     }
-    if (answer.status == 201) forwarded_keys.push_back("sale-" + std::to_string(i));
-    if (answer.status == 202) {
-      captured_refs.push_back(Json::parse(answer.body)["provisional"]["ref"].get<std::string>());
-    }
+    // Forwarded (201) or captured (202), a sale goes to the backend under the web client's key.
+    if (answer.status == 201 || answer.status == 202) sale_keys.push_back("sale-" + std::to_string(i));
   }
   EXPECT_EQ(answered_offline, dropped_reads) << "every dropped read is answered from the cache";
 
@@ -65,10 +62,9 @@ TEST(Load, TwoHundredRequestsAtOnceWhileTheLoopSynchronises) {
   for (const test::Recorded& r : mix.backend.requests_to("/companies/7/invoices")) {
     ++received[r.header("Idempotency-Key").value_or("")];
   }
-  for (const std::string& key : forwarded_keys) EXPECT_EQ(received[key], 1) << key;
-  for (const std::string& ref : captured_refs) EXPECT_EQ(received["offline-" + ref], 1) << ref;
+  for (const std::string& key : sale_keys) EXPECT_EQ(received[key], 1) << key;
   EXPECT_EQ(received["offline-seed"], 1);
-  EXPECT_EQ(received.size(), forwarded_keys.size() + captured_refs.size() + 1);
+  EXPECT_EQ(received.size(), sale_keys.size() + 1);
   EXPECT_TRUE(mix.loop_sleep.park()) << "the loop stopped passing";
 }
 

@@ -1,6 +1,9 @@
-// A process that captures offline sales into a real database file until it is killed, writing one
-// line "ref key" to standard output after each sale that was answered. The crash test kills it at
-// random moments and then checks the file.
+// A process that captures offline sales and cash movements into a real database file until it is
+// killed, writing one line "ref key" to standard output after each capture that was answered. The
+// crash test kills it at random moments and then checks the file.
+//
+// The captures take turns: a cash sale, a card sale, a cash sale of two units, a cash deposit; each
+// sale sells the stock-tracking item "i1".
 //
 //   offline_capture_child DB_PATH KEY_HEX COMPANY
 #include <unistd.h>
@@ -28,22 +31,34 @@ int main(int argc, char** argv) {
   offline::Store store(io.get_executor());
   offline::attach_database(store, std::move(*db));
 
-  const std::string body =
+  const std::string sales[] = {
       R"({"expected_total_cents":1500,"lines":[{"item_id":"i1","quantity_milli":1000}],)"
-      R"("payments":[{"amount_cents":1500,"method":"cash"}]})";
+      R"("payments":[{"amount_cents":1500,"method":"cash"}]})",
+      R"({"expected_total_cents":1500,"lines":[{"item_id":"i1","quantity_milli":1000}],)"
+      R"("payments":[{"amount_cents":1500,"method":"card"}]})",
+      R"({"expected_total_cents":3000,"lines":[{"item_id":"i1","quantity_milli":2000}],)"
+      R"("payments":[{"amount_cents":1000,"method":"card"},{"amount_cents":2000,"method":"cash"}]})",
+  };
+  const std::string deposit = R"({"amount_cents":300,"reason":"cambio","type":"deposit"})";
   const std::string prefix = "child-" + std::to_string(getpid()) + "-";
   // Bounded in count and in time, should nobody kill it.
   const auto stop_at = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (int n = 0; n < 1000000 && std::chrono::steady_clock::now() < stop_at; ++n) {
     const std::string key = prefix + std::to_string(n);
-    offline::Captured<offline::Json> answer = offline::capture_offline_sale(store, company, "u1", body, key);
+    const bool is_deposit = n % 4 == 3;
+    offline::Captured<offline::Json> answer =
+        is_deposit ? offline::capture_offline_cash_movement(store, company, "u1", "s1", deposit)
+                   : offline::capture_offline_sale(store, company, "u1", sales[n % 4], key);
     if (!answer) {
       std::fprintf(stderr, "refused: %.*s\n", static_cast<int>(answer.error().message.size()),
                    answer.error().message.data());
       return 1;
     }
-    // One write per line: a line in the pipe is a sale that was answered.
-    const std::string line = (*answer)["provisional"]["ref"].get<std::string>() + " " + key + "\n";
+    // A sale answers its reference; a movement answers the drawer, whose last entry is the movement.
+    const offline::Json& ref =
+        is_deposit ? (*answer)["movements"].back()["id"] : (*answer)["provisional"]["ref"];
+    // One write per line: a line in the pipe is a capture that was answered.
+    const std::string line = ref.get<std::string>() + " " + key + "\n";
     if (write(STDOUT_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 1;
   }
   return 0;

@@ -1,4 +1,5 @@
-// A capturing process killed at random moments leaves a sound file holding every sale it answered.
+// A capturing process killed at random moments leaves a sound file holding every capture it
+// answered, each one whole: its row, its ticket number, its stock change and its drawer entry.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,11 +11,13 @@
 
 #include <chrono>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "fixture.h"
 #include "offline/cache.h"
 #include "offline/outbox.h"
+#include "offline/reads.h"
 
 extern char** environ;
 
@@ -83,9 +86,58 @@ std::vector<std::string> reported_refs(const std::string& output) {
   return refs;
 }
 
+std::set<std::string> texts(offline::Database& db, const std::string& sql) {
+  std::set<std::string> out;
+  auto rows = db.query(sql, {});
+  while (rows) {
+    std::optional<std::string> text = offline::next_text_row(*rows);
+    if (!text) break;
+    out.insert(*text);
+  }
+  return out;
+}
+
+int64_t integer(offline::Database& db, const std::string& sql) {
+  auto row = db.query(sql, {});
+  if (!row || row->step() != offline::Statement::Step::Row) throw std::runtime_error("no row: " + sql);
+  return row->integer(0);
+}
+
+// A capture is all there or not at all: each queued cash sale and cash movement has its drawer
+// entry and no entry lacks its row; the tracked item's stock is its start less what the queued sales
+// sold; the ticket numbers run from 1 without a gap, the counter at the last one.
+void expect_whole_captures(offline::Database& db, int64_t start_stock) {
+  const std::set<std::string> moved_cash =
+      texts(db,
+            "SELECT ref FROM outbox WHERE kind = 'cash_movement' OR EXISTS (SELECT 1 FROM json_each(body, "
+            "'$.payments') WHERE json_extract(value, '$.method') = 'cash')");
+  std::set<std::string> entries;
+  const Json drawer = Json::parse(offline::cache_get(db, "companies/7/cash-shifts/current").value_or("{}"));
+  for (const Json& entry : drawer.value("movements", Json::array()))
+    entries.insert(entry["id"].get<std::string>());
+  EXPECT_EQ(entries, moved_cash) << "the drawer and the queued cash differ";
+
+  const int64_t sold =
+      integer(db,
+              "SELECT COALESCE(SUM(json_extract(line.value, '$.quantity_milli')), 0) FROM outbox, "
+              "json_each(outbox.body, '$.lines') AS line WHERE outbox.kind = 'invoice' "
+              "AND json_extract(line.value, '$.item_id') = 'i1'");
+  const std::optional<Json> item = offline::item_by_id(db, "7", "i1");
+  ASSERT_TRUE(item);
+  EXPECT_EQ((*item)["on_hand_milli"].get<int64_t>(), start_stock - sold) << "a stock change without its sale";
+
+  const int64_t rows = integer(db, "SELECT COUNT(*) FROM outbox");
+  EXPECT_EQ(integer(db, "SELECT COUNT(DISTINCT seq) FROM outbox"), rows) << "a ticket number given twice";
+  EXPECT_EQ(integer(db, "SELECT COALESCE(MIN(seq), 1) FROM outbox"), 1);
+  EXPECT_EQ(integer(db, "SELECT COALESCE(MAX(seq), 0) FROM outbox"), rows) << "a ticket number skipped";
+  EXPECT_EQ(integer(db, "SELECT COALESCE((SELECT CAST(value AS INTEGER) FROM kv WHERE key = 'seq:7'), 0)"),
+            rows)
+      << "a ticket number used without its row";
+}
+
 class CrashDurability : public offline_test::StoreFixture {};
 
-TEST_F(CrashDurability, EveryAnsweredSaleSurvivesSigkill) {
+TEST_F(CrashDurability, EveryAnsweredCaptureSurvivesSigkillWhole) {
   open();
   with_db(store, [](offline::Database& conn) {
     offline::cache_response(conn, "companies/7/settings", "7", R"({"offline_sales_enabled":true})");
@@ -116,11 +168,9 @@ TEST_F(CrashDurability, EveryAnsweredSaleSurvivesSigkill) {
     for (const std::string& ref : refs) {
       auto found = reopened->query("SELECT COUNT(*) FROM outbox WHERE ref = ?1 AND status = 'pending'", {ref});
       ASSERT_TRUE(found && found->step() == offline::Statement::Step::Row);
-      EXPECT_EQ(found->integer(0), 1) << "answered sale " << ref << " is not in the outbox";
+      EXPECT_EQ(found->integer(0), 1) << "answered capture " << ref << " is not in the outbox";
     }
-    auto numbers = reopened->query("SELECT COUNT(*) - COUNT(DISTINCT seq) FROM outbox", {});
-    ASSERT_TRUE(numbers && numbers->step() == offline::Statement::Step::Row);
-    EXPECT_EQ(numbers->integer(0), 0) << "a provisional number was given twice";
+    expect_whole_captures(*reopened, 0);
   }
   EXPECT_GT(answered, 0u) << "the child never got to capture";
   RecordProperty("answered", static_cast<int>(answered));

@@ -18,17 +18,43 @@ std::string file_bytes(const std::filesystem::path& path) {
 
 class Database : public StoreFixture {};
 
-TEST_F(Database, MissingFileIsCreatedWithTheTablesAndTheIndex) {
+const std::vector<std::string> INDEXES = {"outbox_pending", "outbox_key", "outbox_status_user",
+                                          "items_search"};
+
+TEST_F(Database, MissingFileIsCreatedWithTheTablesAndTheIndexes) {
   open();
   for (const char* name : {"kv", "cache", "items", "clients", "outbox"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?1", {name}), 1);
   }
-  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'outbox_pending'"), 1);
+  for (const std::string& name : INDEXES) {
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = ?1", {name}), 1)
+        << name;
+  }
   auto mode = db().query("PRAGMA journal_mode", {});
   ASSERT_TRUE(mode && mode->step() == offline::Statement::Step::Row);
   EXPECT_EQ(mode->text(0), "wal");
   EXPECT_EQ(count("PRAGMA synchronous"), 2) << "synchronous FULL";
+  EXPECT_EQ(count("PRAGMA cache_size"), -65536) << "64 MiB of pages, enough for a large catalogue";
+}
+
+TEST_F(Database, AFileMadeBeforeTheNewIndexesGainsThemOnItsNextOpen) {
+  open();
+  outbox_row("u1", "pending");
+  sql("DROP INDEX outbox_key");
+  sql("DROP INDEX outbox_status_user");
+  sql("DROP INDEX items_search");
+  store.db.lock()->reset();
+
+  auto again = offline::open_offline_db(db_path(), KEY);
+  ASSERT_TRUE(again) << again.error().text();
+  offline::attach_database(store, std::move(*again));
+  for (const std::string& name : INDEXES) {
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = ?1", {name}), 1)
+        << name;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM outbox"), 1);
+  EXPECT_EQ(db().query_text("PRAGMA integrity_check", {}), "ok");
 }
 
 TEST_F(Database, ReopeningWithTheRightKeyKeepsTheRows) {

@@ -1,6 +1,7 @@
 // Sending the outbox to a fake backend: order, held-back companies, the outcome of every answer,
 // other users' rows, lost connections, the refresh rules and flushes that run at the same time.
 #include <future>
+#include <thread>
 
 #include "sync_fixture.h"
 
@@ -66,6 +67,29 @@ TEST_F(Flush, SendsEachRowAsStoredWithItsOwnKey) {
     EXPECT_EQ(posts[i].header("X-Request-ID")->size(), 36u);
   }
   EXPECT_NE(posts[0].header("X-Request-ID"), posts[1].header("X-Request-ID"));
+}
+
+TEST_F(Flush, ARowGoesOutUnderTheWebClientsKeyThatAnOnlineAttemptCarried) {
+  backend.on("POST", "/companies/7/invoices", Reply::json(201, {}));
+  struct Case {
+    std::string stored;
+    bool kept;  // sent under the stored key, else under "offline-" and the ref
+  };
+  for (const Case& c : std::vector<Case>{{"", false},
+                                         {"3f2c9a4e-0b1d-4c55-9e2a-7d1f00c0ffee", true},
+                                         {std::string(100, 'k'), true},
+                                         // keys that a forwarded call never carries
+                                         {std::string(101, 'k'), false},
+                                         {"caja_1", false},
+                                         {"caja 1", false}}) {
+    SCOPED_TRACE(c.stored);
+    const int64_t id = queue("7", "u1", "invoice", c.stored);
+    flush();
+    const std::vector<test::Recorded> sends = backend.requests_to("/companies/7/invoices");
+    ASSERT_FALSE(sends.empty());
+    EXPECT_EQ(sends.back().header("Idempotency-Key"), c.kept ? c.stored : "offline-" + row(id).ref);
+    EXPECT_EQ(row(id).status, "issued");
+  }
 }
 
 struct AnswerCase {
@@ -142,6 +166,52 @@ TEST_F(Flush, AnotherUsersRowsAreNeverSent) {
   ASSERT_EQ(sends.size(), 2u);
   EXPECT_EQ(sends[1].header("Authorization"), "Bearer " + sync_test::token_for("u2"));
   EXPECT_EQ(row(theirs).status, "issued");
+}
+
+// The user and the ref of each invoice the backend received: the row must belong to the token's user.
+std::vector<std::string> senders(const test::FakeBackend& backend) {
+  std::vector<std::string> out;
+  for (const test::Recorded& r : backend.requests_to("/companies/7/invoices")) {
+    const bool u1 = r.header("Authorization") == "Bearer " + sync_test::token_for("u1");
+    out.push_back(std::string(u1 ? "u1 " : "u2 ") + Json::parse(r.body)["offline"]["ref"].get<std::string>());
+  }
+  return out;
+}
+
+TEST_F(Flush, AFlushThatWaitedSendsTheRowsOfWhoeverIsSignedInWhenItsTurnComes) {
+  // The first flush is on the wire for a while; the second one waits for it to end.
+  backend.on("POST", "/companies/7/invoices", Reply::json(201, {}).after(std::chrono::milliseconds(400)));
+  const int64_t first = queue("7", "u1");
+  auto sending =
+      asio::co_spawn(app.runtime->executor(), offline::sync::flush_outbox(server()), asio::use_future);
+  ASSERT_TRUE(backend.wait_for_requests(1));
+  const int64_t later = queue("7", "u1");
+  const int64_t theirs = queue("7", "u2");
+  auto waiting =
+      asio::co_spawn(app.runtime->executor(), offline::sync::flush_outbox(server()), asio::use_future);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the second flush is waiting by now
+  sign_in("u2");
+  ASSERT_EQ(sending.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+  EXPECT_EQ(senders(backend), (std::vector<std::string>{"u1 " + row(first).ref, "u2 " + row(theirs).ref}));
+  EXPECT_EQ(row(later).status, "pending") << "u1's row waits for u1";
+  EXPECT_EQ(row(later).attempts, 0);
+}
+
+TEST_F(Flush, AnotherUserSigningInMidFlushStopsIt) {
+  backend.on("POST", "/companies/7/invoices", [&](const test::Recorded&) {
+    sign_in("u2");
+    return Reply::json(201, {});
+  });
+  const int64_t first = queue("7", "u1");
+  const int64_t second = queue("7", "u1");
+  flush();
+  EXPECT_EQ(senders(backend), (std::vector<std::string>{"u1 " + row(first).ref}));
+  EXPECT_EQ(row(first).status, "issued");
+  EXPECT_EQ(row(second).status, "pending");
+  EXPECT_EQ(row(second).attempts, 0);
+  EXPECT_TRUE(store().online.load()) << "a sign-in problem, not a lost backend";
 }
 
 TEST_F(Flush, NothingIsSentWithoutASignedInUser) {

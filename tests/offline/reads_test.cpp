@@ -287,6 +287,13 @@ TEST(QueryParam, FormDecoding) {
 }
 
 TEST(SearchText, UnicodeTrimAndLowerCase) {
+  // U+0009 to U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F,
+  // U+205F and U+3000.
+  const std::string ALL_WHITE_SPACE =
+      "\t\n\v\f\r \xc2\x85\xc2\xa0\xe1\x9a\x80"
+      "\xe2\x80\x80\xe2\x80\x81\xe2\x80\x82\xe2\x80\x83\xe2\x80\x84\xe2\x80\x85\xe2\x80\x86"
+      "\xe2\x80\x87\xe2\x80\x88\xe2\x80\x89\xe2\x80\x8a\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaf"
+      "\xe2\x81\x9f\xe3\x80\x80";
   struct Case {
     std::string text;
     std::string trimmed;
@@ -298,6 +305,9 @@ TEST(SearchText, UnicodeTrimAndLowerCase) {
             "\xc2\xa0\xc3\xa1na\xe3\x80\x80"},                       // NBSP, ideographic
            {"\xc2\x85x\xe2\x80\xa8", "x", "\xc2\x85x\xe2\x80\xa8"},  // NEXT LINE, LINE SEPARATOR
            {"\t\n\r", "", "\t\n\r"},
+           {"\v7\v", "7", "\v7\v"},  // LINE TABULATION
+           // every White_Space character of Unicode on both sides
+           {ALL_WHITE_SPACE + "x" + ALL_WHITE_SPACE, "x", ALL_WHITE_SPACE + "x" + ALL_WHITE_SPACE},
            {"a b", "a b", "a b"},
            {"\xe2\x80\x8b"
             "a",

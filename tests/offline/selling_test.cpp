@@ -1,6 +1,7 @@
 // Selling and moving cash offline: the rules, the guard, the stamp, the queued row and the drawer.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "fixture.h"
@@ -8,6 +9,7 @@
 #include "offline/outbox.h"
 #include "offline/reads.h"
 #include "offline/selling.h"
+#include "sqlite_probe.h"
 
 namespace {
 
@@ -368,6 +370,46 @@ TEST_F(Selling, TheCashPartOfASaleEntersTheDrawer) {
   EXPECT_EQ(shift(), drawer) << "no cash entered";
 }
 
+TEST_F(Selling, EachCashCaptureLeavesTheDrawerThatChangingTheCachedShiftGives) {
+  // Shifts as an online read caches them; each is followed by cash sales and a deposit.
+  const std::vector<std::string> shifts = {
+      R"({"expected_cents":1000,"id":"s1"})",
+      R"({"expected_cents":1.5,"id":"s1","movements":"none"})",
+      R"({"expected_cents":-9223372036854775807,"id":"s1","movements":[]})",
+      R"({ "status": "open", "id": "s1", "movements": [ {"id": "m0", "amount_cents": 5} ], "expected_cents": 5 })",
+      R"({"expected_cents":0,"id":"s1","movements":[{"reason":"Caja \"1\" ] } \\ ñ"}],)"
+      R"("register":{"name":"Caja [1] {a}","warehouse_id":"w"},"status":"open","zeta":[1,{"a":"]"}]})",
+  };
+  for (const std::string& start : shifts) {
+    SCOPED_TRACE(start);
+    cache("companies/7/cash-shifts/current", start);
+    for (int n = 0; n < 4; ++n) {
+      SCOPED_TRACE(n);
+      const Json before = shift();
+      const bool deposit = n == 2;
+      offline::Captured<Json> answer =
+          deposit ? movement(R"({"amount_cents":300,"type":"deposit"})") : sale();
+      ASSERT_TRUE(answer) << answer.error().message;
+      const std::string text = offline::cache_get(db(), "companies/7/cash-shifts/current").value_or("");
+      const Json after = Json::parse(text);
+      EXPECT_EQ(text, offline::compact(after)) << "compact, members in key order";
+
+      Json expected = before.is_object() ? before : Json::object();
+      expected["expected_cents"] = offline::whole_number(before, "expected_cents") + (deposit ? 300 : 500);
+      ASSERT_TRUE(after["movements"].is_array() && !after["movements"].empty());
+      const Json entry = after["movements"].back();
+      if (expected.contains("movements") && expected["movements"].is_array()) {
+        expected["movements"].push_back(entry);
+      } else {
+        expected["movements"] = Json::array({entry});
+      }
+      EXPECT_EQ(after, expected);
+      EXPECT_EQ(entry["amount_cents"], deposit ? 300 : 500);
+      EXPECT_EQ(entry["id"], deposit ? entry["id"] : (*answer)["provisional"]["ref"]);
+    }
+  }
+}
+
 TEST_F(Selling, CashMovementsChangeTheDrawerAndAreQueued) {
   struct Case {
     std::string body;
@@ -439,6 +481,38 @@ TEST_F(Selling, AFailedInsertRefusesButKeepsTheNumberAndTheStockChange) {
   ASSERT_FALSE(queued) << "a reference is never queued twice";
   EXPECT_FALSE(queued.error().not_open);
   EXPECT_EQ(queued.error().error.primary_code(), 19);
+}
+
+TEST_F(Selling, EachCaptureCommitsOnce) {
+  struct Case {
+    std::string name;
+    std::function<bool()> capture;
+    int commits;
+    bool row_refused = false;  // the outbox refuses the insert
+  };
+  const std::string card_only =
+      R"({"lines":[{"item_id":"i1","quantity_milli":1000}],"payments":[{"amount_cents":2500,"method":"card"}]})";
+  for (const Case& c : std::vector<Case>{
+           // the first capture also makes the device identifier
+           {"cash sale with stock", [&] { return bool(sale(SALE, "k-1")); }, 1},
+           {"card sale with stock", [&] { return bool(sale(card_only)); }, 1},
+           {"cash movement", [&] { return bool(movement(R"({"amount_cents":300,"type":"deposit"})")); }, 1},
+           {"replay", [&] { return bool(sale(SALE, "k-1")); }, 0},
+           {"refused", [&] { return bool(sale(R"({"lines":[]})")); }, 0},
+           // the number and the stock change stay consumed
+           {"row not written", [&] { return bool(sale()); }, 1, true},
+       }) {
+    SCOPED_TRACE(c.name);
+    if (c.row_refused)
+      sql("CREATE TRIGGER no_rows BEFORE INSERT ON outbox BEGIN SELECT RAISE(ABORT, 'full'); END");
+    {
+      offline_test::CommitCounter counter(db());
+      (void)c.capture();
+      EXPECT_EQ(counter.commits(), c.commits);
+    }
+    if (c.row_refused) sql("DROP TRIGGER no_rows");
+  }
+  EXPECT_EQ(rows().size(), 3u);
 }
 
 TEST_F(Selling, SimultaneousCapturesOfOneKeyQueueOneSale) {

@@ -50,13 +50,15 @@ class SyncFixture : public ::testing::Test {
   void pass() { run(offline::sync::run_sync_pass(server())); }
 
   // A queued sale of the company, as a capture leaves it; gives its id.
-  int64_t queue(const std::string& company, const std::string& user = "u1", const std::string& kind = "invoice") {
+  int64_t queue(const std::string& company, const std::string& user = "u1",
+                const std::string& kind = "invoice", const std::string& idempotency_key = "") {
     const std::string ref = common::uuid_v4();
     const std::string path = kind == "invoice" ? "companies/" + company + "/invoices"
                                                : "companies/" + company + "/cash-shifts/s1/movements";
     const std::string body = Json{{"offline", {{"ref", ref}}}}.dump();
     auto id = offline::with_db(store(), [&](offline::Database& db) {
-      return offline::insert_outbox(db, company, user, kind, path, body, ref, 1, "2026-01-31T09:05:07Z", 100, "");
+      return offline::insert_outbox(db, company, user, kind, path, body, ref, 1, "2026-01-31T09:05:07Z", 100,
+                                    idempotency_key);
     });
     EXPECT_TRUE(id && *id) << "the row could not be queued";
     return id && *id ? **id : 0;

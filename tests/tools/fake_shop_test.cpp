@@ -105,7 +105,8 @@ TEST_F(FakeShop, ASaleCapturedOfflineReachesTheBackendOnceWhenItIsBack) {
   EXPECT_TRUE(status["online"].get<bool>());
   ASSERT_EQ(shop.invoices().size(), 1u);
   const fake_backend::Invoice invoice = shop.invoices()[0];
-  EXPECT_EQ(invoice.idempotency_key, "offline-" + json(captured)["provisional"]["ref"].get<std::string>());
+  EXPECT_EQ(invoice.idempotency_key, "k-1")
+      << "the web client's key, which an online attempt would have carried";
   EXPECT_EQ(invoice.posts, 1);
   EXPECT_EQ(invoice.body["offline"]["seq"], 1);
 

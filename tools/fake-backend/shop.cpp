@@ -149,6 +149,11 @@ std::vector<Invoice> Shop::invoices() const {
   return m_invoices;
 }
 
+void Shop::lose_invoice_answers(bool lose) {
+  std::lock_guard lock(m_mutex);
+  m_invoice_answers_lost = lose;
+}
+
 void Shop::publish_update(const std::string& base_url, PublishedUpdate update) {
   std::lock_guard lock(m_mutex);
   m_update_base = base_url;
@@ -326,7 +331,10 @@ Reply Shop::company_route(CompanyData& company, const std::vector<std::string>& 
     }
   }
   if (request.method == "POST") {
-    if (rest.size() == 1 && first == "invoices") return post_invoice(company, request);
+    if (rest.size() == 1 && first == "invoices") {
+      Reply invoiced = post_invoice(company, request);
+      return m_invoice_answers_lost ? Reply::drop() : invoiced;
+    }
     if (rest.size() == 3 && first == "cash-shifts" && rest[2] == "movements") {
       return post_movement(company, rest[1], request);
     }

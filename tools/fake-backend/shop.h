@@ -58,6 +58,9 @@ class Shop {
   test::Reply answer(const test::Recorded& request);
 
   std::vector<Invoice> invoices() const;
+  // While set, an invoice post is committed (or answered from its key) as usual, but the connection
+  // is dropped before the answer goes out: the answer is lost on its way back.
+  void lose_invoice_answers(bool lose);
 
   // From now on the manifest offers the update, its package served from this shop's `base_url`
   // (https: the program downloads nothing else); until then the manifest offers none.
@@ -118,6 +121,7 @@ class Shop {
   std::map<std::string, std::string> m_social_codes;  // one-time code -> PKCE challenge
   std::map<std::pair<std::string, std::string>, Stored> m_answers_by_key;  // (company, key)
   std::vector<Invoice> m_invoices;
+  bool m_invoice_answers_lost = false;
   std::optional<PublishedUpdate> m_update;
   std::string m_update_base;
 };
