@@ -10,12 +10,8 @@ namespace offline {
 
 using server::Json;
 
-// Deeper nesting is refused: writing or copying such a value recurses once per level and would
-// exhaust the thread's stack, and no answer of the backend comes near it.
-inline constexpr size_t MAX_JSON_DEPTH = 512;
-
-// The text as one JSON value (nothing before or after it); none when it is not one, or is nested
-// deeper than MAX_JSON_DEPTH.
+// The text as one JSON value (white space around it allowed); none when it is not one, or nests
+// deeper than common::MAX_JSON_DEPTH.
 std::optional<Json> parse_json(std::string_view text);
 
 // Compact text, object members in key order; text that is not UTF-8 is written with U+FFFD.
