@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <future>
+#include <string_view>
+#include <vector>
 
 #include "app/updater/state.h"
 #include "app/windows/prints.h"
@@ -172,7 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzApp& f = *fuzz_app;
   f.reset();
 
-  http::Request request = parse_request(fuzz::text(data, size));
+  const std::string_view input = fuzz::text(data, size);
+  http::Request request = parse_request(input);
   const bool origin_refused = refused_by_origin(request);
   auto answered = asio::co_spawn(f.runtime->executor(), server::route(f.app, f.server, std::move(request)),
                                  asio::use_future);
@@ -181,12 +184,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fuzz::require(answer.status >= 100 && answer.status <= 999, "the status is a status");
   if (origin_refused) fuzz::require(answer.status == 403, "a foreign Origin is refused");
-  for (const std::string& secret : {f.tokens.access_token, f.tokens.refresh_token}) {
+  // A token the request itself carries may come back as an echo of what the page sent (a cash
+  // movement's reason, say): only a token the page never had is a leak.
+  std::vector<std::string_view> secrets;
+  for (const std::string* secret : {&f.tokens.access_token, &f.tokens.refresh_token}) {
+    if (input.find(*secret) == std::string::npos) secrets.push_back(*secret);
+  }
+  for (std::string_view secret : secrets) {
     fuzz::require(answer.body.find(secret) == std::string::npos, "no token in an answer's body");
   }
   for (const auto& [name, value] : answer.headers) {
     fuzz::require(!has_line_break(name) && !has_line_break(value), "no answer header splits a line");
-    for (const std::string& secret : {f.tokens.access_token, f.tokens.refresh_token}) {
+    for (std::string_view secret : secrets) {
       fuzz::require(value.find(secret) == std::string::npos, "no token in an answer's header");
     }
   }
