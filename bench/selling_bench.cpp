@@ -94,8 +94,16 @@ void BM_BareInsertSamePragmas(benchmark::State& state) {
   for (auto _ : state) {
     const std::string ref = common::uuid_v4();
     offline::with_db(f.store, [&](offline::Database& db) {
-      if (!offline::insert_outbox(db, "8", "u1", "invoice", "companies/8/invoices", text, ref, 1,
-                                  "2026-01-31T09:05:07Z", 4000, ref)) {
+      if (!offline::insert_outbox(db, {.company = "8",
+                                       .user_id = "u1",
+                                       .kind = "invoice",
+                                       .path = "companies/8/invoices",
+                                       .body = text,
+                                       .ref = ref,
+                                       .seq = 1,
+                                       .captured_at = "2026-01-31T09:05:07Z",
+                                       .total_cents = 4000,
+                                       .idempotency_key = ref})) {
         throw std::runtime_error(db.last_error().text());
       }
     });

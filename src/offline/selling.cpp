@@ -277,12 +277,17 @@ void record_sale_cash(Conn db, std::optional<WrittenShift>& drawer, std::string_
   drawer = written_shift(drawer->url, std::move(text), drawer->id, expected);
 }
 
-DbResult<int64_t> queue_invoice_to(Database& db, std::string_view company, std::string_view user,
-                                   std::string_view body, std::string_view ref, int64_t seq,
-                                   std::string_view captured_at, int64_t total_cents,
-                                   std::string_view idempotency_key) {
-  return insert_outbox(db, company, user, "invoice", "companies/" + std::string(company) + "/invoices", body, ref,
-                       seq, captured_at, total_cents, idempotency_key);
+DbResult<int64_t> queue_invoice_to(Database& db, const InvoiceToQueue& invoice) {
+  return insert_outbox(db, {.company = invoice.company,
+                            .user_id = invoice.user,
+                            .kind = "invoice",
+                            .path = "companies/" + std::string(invoice.company) + "/invoices",
+                            .body = invoice.body,
+                            .ref = invoice.ref,
+                            .seq = invoice.seq,
+                            .captured_at = invoice.captured_at,
+                            .total_cents = invoice.total_cents,
+                            .idempotency_key = invoice.idempotency_key});
 }
 
 std::string ticket(int64_t seq) {
@@ -341,9 +346,14 @@ Captured<Json> capture_offline_sale(Store& store, std::string_view company, std:
     (*sale)["offline"] = stamped.object;
     const int64_t total_cents = whole_number(*sale, "expected_total_cents");
     const int64_t cash = cash_total((*sale)["payments"]);
-    if (!db->transaction_open() ||
-        !queue_invoice_to(*db, company, user, compact(*sale), stamped.ref, stamped.seq, stamped.captured_at,
-                          total_cents, idempotency_key)) {
+    if (!db->transaction_open() || !queue_invoice_to(*db, {.company = company,
+                                                           .user = user,
+                                                           .body = compact(*sale),
+                                                           .ref = stamped.ref,
+                                                           .seq = stamped.seq,
+                                                           .captured_at = stamped.captured_at,
+                                                           .total_cents = total_cents,
+                                                           .idempotency_key = idempotency_key})) {
       return;
     }
     if (cash > 0) {
@@ -379,9 +389,15 @@ Captured<Json> capture_offline_cash_movement(Store& store, std::string_view comp
   const bool committed = in_transaction(*db, [&] {
     OfflineStamp stamped = make_stamp(db, company, shift_id);
     (*movement)["offline"] = stamped.object;
-    if (!db->transaction_open() ||
-        !insert_outbox(*db, company, user, "cash_movement", path, compact(*movement), stamped.ref,
-                       stamped.seq, stamped.captured_at, amount, "")) {
+    if (!db->transaction_open() || !insert_outbox(*db, {.company = company,
+                                                        .user_id = user,
+                                                        .kind = "cash_movement",
+                                                        .path = path,
+                                                        .body = compact(*movement),
+                                                        .ref = stamped.ref,
+                                                        .seq = stamped.seq,
+                                                        .captured_at = stamped.captured_at,
+                                                        .total_cents = amount})) {
       return;
     }
     answer = record_movement(db, &store.last_drawer, company, std::move(*shift), type, signed_amount, reason,
@@ -395,26 +411,20 @@ http::Answer refusal_answer(server::Lang lang, std::string_view spanish) {
   return server::error_answer(503, lang, spanish);
 }
 
-DbResult<int64_t> insert_outbox(Database& db, std::string_view company, std::string_view user_id,
-                                std::string_view kind, std::string_view path, std::string_view body,
-                                std::string_view ref, int64_t seq, std::string_view captured_at,
-                                int64_t total_cents, std::string_view idempotency_key) {
+DbResult<int64_t> insert_outbox(Database& db, const NewOutboxRow& row) {
   const bool inserted = db.run(
       "INSERT INTO outbox (company, user_id, kind, path, body, ref, seq, captured_at, total_cents, "
       "idempotency_key, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
-      {company, user_id, kind, path, body, ref, seq, captured_at, total_cents, idempotency_key, unix_now()});
+      {row.company, row.user_id, row.kind, row.path, row.body, row.ref, row.seq, row.captured_at,
+       row.total_cents, row.idempotency_key, unix_now()});
   if (!inserted) return tl::unexpected(db.last_error());
   return db.last_insert_id();
 }
 
-common::Result<int64_t, QueueError> queue_invoice(Store& store, std::string_view company, std::string_view user,
-                                                  std::string_view body, std::string_view ref, int64_t seq,
-                                                  std::string_view captured_at, int64_t total_cents,
-                                                  std::string_view idempotency_key) {
+common::Result<int64_t, QueueError> queue_invoice(Store& store, const InvoiceToQueue& invoice) {
   auto held = store.db.lock();
   if (!*held) return tl::unexpected(QueueError{true, {}});
-  DbResult<int64_t> id =
-      queue_invoice_to(**held, company, user, body, ref, seq, captured_at, total_cents, idempotency_key);
+  DbResult<int64_t> id = queue_invoice_to(**held, invoice);
   if (!id) return tl::unexpected(QueueError{false, id.error()});
   return *id;
 }

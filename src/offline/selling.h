@@ -59,21 +59,42 @@ Captured<Json> capture_offline_cash_movement(Store& store, std::string_view comp
 // 503 {"error": the message in the request's language}.
 http::Answer refusal_answer(server::Lang lang, std::string_view spanish);
 
+// The columns of a new outbox row, named so that no two are swapped unseen; the views are read during
+// the call only.
+struct NewOutboxRow {
+  std::string_view company;
+  std::string_view user_id;
+  std::string_view kind;  // "invoice" or "cash_movement"
+  std::string_view path;
+  std::string_view body;
+  std::string_view ref;
+  int64_t seq = 0;
+  std::string_view captured_at;
+  int64_t total_cents = 0;
+  std::string_view idempotency_key = "";  // or empty; a null view would bind as SQL NULL
+};
+
 // Inserts one pending outbox row and gives its id; called with the db mutex held.
-DbResult<int64_t> insert_outbox(Database& db, std::string_view company, std::string_view user_id,
-                                std::string_view kind, std::string_view path, std::string_view body,
-                                std::string_view ref, int64_t seq, std::string_view captured_at,
-                                int64_t total_cents, std::string_view idempotency_key);
+DbResult<int64_t> insert_outbox(Database& db, const NewOutboxRow& row);
 
 struct QueueError {
   bool not_open = false;
   DbError error;  // when the database was open
 };
+// A sale to queue: the outbox row without the kind and the path, which follow from it.
+struct InvoiceToQueue {
+  std::string_view company;
+  std::string_view user;
+  std::string_view body;
+  std::string_view ref;
+  int64_t seq = 0;
+  std::string_view captured_at;
+  int64_t total_cents = 0;
+  std::string_view idempotency_key = "";  // or empty
+};
+
 // Queues a sale under "companies/{company}/invoices".
-common::Result<int64_t, QueueError> queue_invoice(Store& store, std::string_view company, std::string_view user,
-                                                  std::string_view body, std::string_view ref, int64_t seq,
-                                                  std::string_view captured_at, int64_t total_cents,
-                                                  std::string_view idempotency_key);
+common::Result<int64_t, QueueError> queue_invoice(Store& store, const InvoiceToQueue& invoice);
 
 // Adds the signed amount to the shift's expected cash, appends the movement entry and writes the
 // shift back to the cache; gives the changed shift.

@@ -477,7 +477,9 @@ TEST_F(Selling, AFailedInsertRefusesButKeepsTheNumberAndTheStockChange) {
   sql("DROP TRIGGER no_rows");
   EXPECT_EQ(ticket(sale()), "P-3");
 
-  auto queued = offline::queue_invoice(store, "7", "u1", "{}", rows()[0].ref, 9, "t", 0, "");
+  auto queued = offline::queue_invoice(
+      store,
+      {.company = "7", .user = "u1", .body = "{}", .ref = rows()[0].ref, .seq = 9, .captured_at = "t"});
   ASSERT_FALSE(queued) << "a reference is never queued twice";
   EXPECT_FALSE(queued.error().not_open);
   EXPECT_EQ(queued.error().error.primary_code(), 19);
@@ -601,7 +603,11 @@ TEST(SellingNotOpen, NothingIsCapturedAndTheStampStillAnswers) {
   offline::OfflineStamp stamp = offline::stamp(store, "7", "s1");
   EXPECT_EQ(stamp.seq, 1);
   EXPECT_EQ(stamp.object["device_id"], "");
-  EXPECT_TRUE(offline::queue_invoice(store, "7", "u1", "{}", "r", 1, "t", 0, "").error().not_open);
+  EXPECT_TRUE(
+      offline::queue_invoice(
+          store, {.company = "7", .user = "u1", .body = "{}", .ref = "r", .seq = 1, .captured_at = "t"})
+          .error()
+          .not_open);
   Json shift = offline::record_shift_movement(store, "7", Json{{"id", "s1"}}, "deposit", 5, "", "r", "t");
   EXPECT_EQ(shift["expected_cents"], 5);
 }
