@@ -66,8 +66,12 @@ void capture(benchmark::State& state, int history) {
   int64_t n = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    offline::record_shift_movement(f.store, "7", shift, "sale", 100, "Ticket P-0", common::uuid_v4(),
-                                   "2026-01-31T09:05:07Z");
+    offline::record_shift_movement(f.store, "7", shift,
+                                   {.type = "sale",
+                                    .signed_amount = 100,
+                                    .reason = "Ticket P-0",
+                                    .ref = common::uuid_v4(),
+                                    .created_at = "2026-01-31T09:05:07Z"});
     state.ResumeTiming();
     offline::Captured<Json> answer =
         offline::capture_offline_sale(f.store, "7", "u1", SALE, "bench-" + std::to_string(++n));

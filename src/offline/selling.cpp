@@ -220,17 +220,16 @@ void complete_lines(Conn db, std::string_view company, Json& sale) {
   sale["lines"] = std::move(completed);
 }
 
-Json movement_entry(std::string_view type, int64_t signed_amount, std::string_view reason,
-                    std::string_view ref, std::string_view created_at) {
+Json movement_entry(const ShiftMovement& movement) {
   Json entry = Json::object();
-  entry["amount_cents"] = signed_amount;
-  entry["created_at"] = std::string(created_at);
+  entry["amount_cents"] = movement.signed_amount;
+  entry["created_at"] = std::string(movement.created_at);
   entry["created_by"] = nullptr;
-  entry["id"] = std::string(ref);
-  entry["reason"] = std::string(reason);
+  entry["id"] = std::string(movement.ref);
+  entry["reason"] = std::string(movement.reason);
   entry["reference_id"] = nullptr;
-  entry["reference_type"] = type == "sale" ? "invoice" : "";
-  entry["type"] = std::string(type);
+  entry["reference_type"] = movement.type == "sale" ? "invoice" : "";
+  entry["type"] = std::string(movement.type);
   entry["void_reason"] = "";
   entry["voided_at"] = nullptr;
   return entry;
@@ -238,12 +237,11 @@ Json movement_entry(std::string_view type, int64_t signed_amount, std::string_vi
 
 // Changes the shift, writes it to the cache and keeps it as the drawer written last.
 Json record_movement(Conn db, std::optional<WrittenShift>* drawer, std::string_view company, Json shift,
-                     std::string_view type, int64_t signed_amount, std::string_view reason,
-                     std::string_view ref, std::string_view created_at) {
+                     const ShiftMovement& movement) {
   if (!shift.is_object()) shift = Json::object();
-  const int64_t expected = saturating_add(whole_number(shift, "expected_cents"), signed_amount);
+  const int64_t expected = saturating_add(whole_number(shift, "expected_cents"), movement.signed_amount);
   shift["expected_cents"] = expected;
-  Json entry = movement_entry(type, signed_amount, reason, ref, created_at);
+  Json entry = movement_entry(movement);
   if (auto movements = shift.find("movements"); movements != shift.end() && movements->is_array()) {
     movements->push_back(std::move(entry));
   } else {
@@ -264,15 +262,13 @@ Json record_movement(Conn db, std::optional<WrittenShift>* drawer, std::string_v
 // The sale's cash into the drawer. When the cache row is the drawer written last, its text is
 // changed in place: the same text that changing the parsed shift and writing it would give.
 void record_sale_cash(Conn db, std::optional<WrittenShift>& drawer, std::string_view company, SaleShift shift,
-                      int64_t cash, std::string_view reason, std::string_view ref,
-                      std::string_view created_at) {
+                      const ShiftMovement& sale) {
   if (shift.value) {
-    record_movement(db, &drawer, company, std::move(*shift.value), "sale", cash, reason, ref, created_at);
+    record_movement(db, &drawer, company, std::move(*shift.value), sale);
     return;
   }
-  const int64_t expected = saturating_add(drawer->expected_cents, cash);
-  std::string text = with_movement(drawer->text, drawer->layout, expected,
-                                   compact(movement_entry("sale", cash, reason, ref, created_at)));
+  const int64_t expected = saturating_add(drawer->expected_cents, sale.signed_amount);
+  std::string text = with_movement(drawer->text, drawer->layout, expected, compact(movement_entry(sale)));
   cache_response(*db, drawer->url, company, text);
   drawer = written_shift(drawer->url, std::move(text), drawer->id, expected);
 }
@@ -357,8 +353,12 @@ Captured<Json> capture_offline_sale(Store& store, std::string_view company, std:
       return;
     }
     if (cash > 0) {
-      record_sale_cash(db, store.last_drawer, company, std::move(*shift), cash,
-                       "Ticket " + ticket(stamped.seq), stamped.ref, stamped.captured_at);
+      record_sale_cash(db, store.last_drawer, company, std::move(*shift),
+                       {.type = "sale",
+                        .signed_amount = cash,
+                        .reason = "Ticket " + ticket(stamped.seq),
+                        .ref = stamped.ref,
+                        .created_at = stamped.captured_at});
     }
     answer = provisional_answer(stamped.ref, stamped.seq, stamped.captured_at);
   });
@@ -400,8 +400,12 @@ Captured<Json> capture_offline_cash_movement(Store& store, std::string_view comp
                                                         .total_cents = amount})) {
       return;
     }
-    answer = record_movement(db, &store.last_drawer, company, std::move(*shift), type, signed_amount, reason,
-                             stamped.ref, stamped.captured_at);
+    answer = record_movement(db, &store.last_drawer, company, std::move(*shift),
+                             {.type = type,
+                              .signed_amount = signed_amount,
+                              .reason = reason,
+                              .ref = stamped.ref,
+                              .created_at = stamped.captured_at});
   });
   if (!committed) return refuse(NO_OPEN_REGISTER);
   return answer;
@@ -429,12 +433,10 @@ common::Result<int64_t, QueueError> queue_invoice(Store& store, const InvoiceToQ
   return *id;
 }
 
-Json record_shift_movement(Store& store, std::string_view company, Json shift, std::string_view type,
-                           int64_t signed_amount, std::string_view reason, std::string_view ref,
-                           std::string_view created_at) {
+Json record_shift_movement(Store& store, std::string_view company, Json shift,
+                           const ShiftMovement& movement) {
   auto held = store.db.lock();
-  return record_movement(held->get(), &store.last_drawer, company, std::move(shift), type, signed_amount,
-                         reason, ref, created_at);
+  return record_movement(held->get(), &store.last_drawer, company, std::move(shift), movement);
 }
 
 int64_t cash_total(const Json& payments) {

@@ -96,11 +96,18 @@ struct InvoiceToQueue {
 // Queues a sale under "companies/{company}/invoices".
 common::Result<int64_t, QueueError> queue_invoice(Store& store, const InvoiceToQueue& invoice);
 
+// One entry of a cash shift's movements; the views are read during the call only.
+struct ShiftMovement {
+  std::string_view type;      // "sale", or the web client's type such as "withdrawal"
+  int64_t signed_amount = 0;  // in cents, negative when cash leaves the drawer
+  std::string_view reason;
+  std::string_view ref;
+  std::string_view created_at;
+};
+
 // Adds the signed amount to the shift's expected cash, appends the movement entry and writes the
 // shift back to the cache; gives the changed shift.
-Json record_shift_movement(Store& store, std::string_view company, Json shift, std::string_view type,
-                           int64_t signed_amount, std::string_view reason, std::string_view ref,
-                           std::string_view created_at);
+Json record_shift_movement(Store& store, std::string_view company, Json shift, const ShiftMovement& movement);
 
 // The cents paid in cash: payments whose "method" is exactly "cash".
 int64_t cash_total(const Json& payments);

@@ -608,7 +608,9 @@ TEST(SellingNotOpen, NothingIsCapturedAndTheStampStillAnswers) {
           store, {.company = "7", .user = "u1", .body = "{}", .ref = "r", .seq = 1, .captured_at = "t"})
           .error()
           .not_open);
-  Json shift = offline::record_shift_movement(store, "7", Json{{"id", "s1"}}, "deposit", 5, "", "r", "t");
+  Json shift = offline::record_shift_movement(
+      store, "7", Json{{"id", "s1"}},
+      {.type = "deposit", .signed_amount = 5, .reason = "", .ref = "r", .created_at = "t"});
   EXPECT_EQ(shift["expected_cents"], 5);
 }
 
