@@ -253,7 +253,9 @@ Json record_movement(Conn db, std::optional<WrittenShift>* drawer, std::string_v
     cache_response(*db, url, company, text);
     if (drawer != nullptr) {
       const std::optional<std::string> id = text_member(shift, "id");
-      *drawer = id ? written_shift(url, std::move(text), *id, expected) : std::nullopt;
+      *drawer =
+          id ? written_shift({.url = url, .text = std::move(text), .id = *id, .expected_cents = expected})
+             : std::nullopt;
     }
   }
   return shift;
@@ -270,7 +272,8 @@ void record_sale_cash(Conn db, std::optional<WrittenShift>& drawer, std::string_
   const int64_t expected = saturating_add(drawer->expected_cents, sale.signed_amount);
   std::string text = with_movement(drawer->text, drawer->layout, expected, compact(movement_entry(sale)));
   cache_response(*db, drawer->url, company, text);
-  drawer = written_shift(drawer->url, std::move(text), drawer->id, expected);
+  drawer = written_shift(
+      {.url = drawer->url, .text = std::move(text), .id = drawer->id, .expected_cents = expected});
 }
 
 DbResult<int64_t> queue_invoice_to(Database& db, const InvoiceToQueue& invoice) {
