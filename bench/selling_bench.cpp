@@ -73,8 +73,9 @@ void capture(benchmark::State& state, int history) {
                                     .ref = common::uuid_v4(),
                                     .created_at = "2026-01-31T09:05:07Z"});
     state.ResumeTiming();
-    offline::Captured<Json> answer =
-        offline::capture_offline_sale(f.store, "7", "u1", SALE, "bench-" + std::to_string(++n));
+    offline::Captured<Json> answer = offline::capture_offline_sale(
+        f.store,
+        {.company = "7", .user = "u1", .body = SALE, .idempotency_key = "bench-" + std::to_string(++n)});
     if (!answer) throw std::runtime_error(std::string(answer.error().message));
   }
 }

@@ -85,14 +85,17 @@ std::optional<Json> local_answer(Database& db, std::span<const std::string> segm
 std::optional<http::Answer> capture_post(Store& store, const OfflineRequest& request) {
   const std::vector<std::string>& segments = request.segments;
   if (segments.size() == 3 && segments[2] == "invoices") {
-    Captured<Json> sale =
-        capture_offline_sale(store, request.company, request.user, request.body, request.idempotency_key);
+    Captured<Json> sale = capture_offline_sale(store, {.company = request.company,
+                                                       .user = request.user,
+                                                       .body = request.body,
+                                                       .idempotency_key = request.idempotency_key});
     if (!sale) return refusal_answer(request.lang, sale.error().message);
     return server::json_response(202, *sale);
   }
   if (segments.size() == 5 && segments[2] == "cash-shifts" && segments[4] == "movements") {
-    Captured<Json> shift =
-        capture_offline_cash_movement(store, request.company, request.user, segments[3], request.body);
+    Captured<Json> shift = capture_offline_cash_movement(
+        store,
+        {.company = request.company, .user = request.user, .shift_id = segments[3], .body = request.body});
     if (!shift) return refusal_answer(request.lang, shift.error().message);
     return server::json_response(200, *shift);
   }

@@ -317,21 +317,21 @@ OfflineStamp stamp(Store& store, std::string_view company, std::string_view shif
   return make_stamp(held->get(), company, shift_id);
 }
 
-Captured<Json> capture_offline_sale(Store& store, std::string_view company, std::string_view user,
-                                    std::string_view body, std::string_view idempotency_key) {
+Captured<Json> capture_offline_sale(Store& store, const SalePost& post) {
   auto held = store.db.lock();
   Conn db = held->get();
 
   // A repeat of a captured sale gets the first answer, even when its body is not JSON.
-  if (!idempotency_key.empty() && db != nullptr) {
-    std::vector<OutboxRow> rows = query_outbox(
-        *db, select_outbox(" WHERE company = ?1 AND idempotency_key = ?2"), {company, idempotency_key});
+  if (!post.idempotency_key.empty() && db != nullptr) {
+    std::vector<OutboxRow> rows =
+        query_outbox(*db, select_outbox(" WHERE company = ?1 AND idempotency_key = ?2"),
+                     {post.company, post.idempotency_key});
     if (!rows.empty()) return provisional_answer(rows.front().ref, rows.front().seq, rows.front().captured_at);
   }
 
-  std::optional<Json> sale = object_body(body);
+  std::optional<Json> sale = object_body(post.body);
   if (!sale || !follows_cash_sale_rules(*sale)) return refuse(CASH_SALE_ONLY);
-  Captured<SaleShift> shift = guard_sale(db, store.last_drawer, company);
+  Captured<SaleShift> shift = guard_sale(db, store.last_drawer, post.company);
   if (!shift) return tl::unexpected(shift.error());
   const std::string shift_id = shift->id;
   // The guard read the cache, so the database is open from here on.
@@ -340,23 +340,23 @@ Captured<Json> capture_offline_sale(Store& store, std::string_view company, std:
   // none of it. The number and the stock change stay consumed when the row cannot be written.
   Captured<Json> answer = refuse(NO_OPEN_REGISTER);
   const bool committed = in_transaction(*db, [&] {
-    complete_lines(db, company, *sale);
-    OfflineStamp stamped = make_stamp(db, company, shift_id);
+    complete_lines(db, post.company, *sale);
+    OfflineStamp stamped = make_stamp(db, post.company, shift_id);
     (*sale)["offline"] = stamped.object;
     const int64_t total_cents = whole_number(*sale, "expected_total_cents");
     const int64_t cash = cash_total((*sale)["payments"]);
-    if (!db->transaction_open() || !queue_invoice_to(*db, {.company = company,
-                                                           .user = user,
+    if (!db->transaction_open() || !queue_invoice_to(*db, {.company = post.company,
+                                                           .user = post.user,
                                                            .body = compact(*sale),
                                                            .ref = stamped.ref,
                                                            .seq = stamped.seq,
                                                            .captured_at = stamped.captured_at,
                                                            .total_cents = total_cents,
-                                                           .idempotency_key = idempotency_key})) {
+                                                           .idempotency_key = post.idempotency_key})) {
       return;
     }
     if (cash > 0) {
-      record_sale_cash(db, store.last_drawer, company, std::move(*shift),
+      record_sale_cash(db, store.last_drawer, post.company, std::move(*shift),
                        {.type = "sale",
                         .signed_amount = cash,
                         .reason = "Ticket " + ticket(stamped.seq),
@@ -369,31 +369,30 @@ Captured<Json> capture_offline_sale(Store& store, std::string_view company, std:
   return answer;
 }
 
-Captured<Json> capture_offline_cash_movement(Store& store, std::string_view company, std::string_view user,
-                                             std::string_view shift_id, std::string_view body) {
+Captured<Json> capture_offline_cash_movement(Store& store, const MovementPost& post) {
   auto held = store.db.lock();
   Conn db = held->get();
 
-  std::optional<Json> movement = object_body(body);
+  std::optional<Json> movement = object_body(post.body);
   if (!movement) return refuse(CASH_SALE_ONLY);
-  Captured<Json> shift = guard(db, company);
+  Captured<Json> shift = guard(db, post.company);
   if (!shift) return tl::unexpected(shift.error());
-  if ((*shift)["id"].get<std::string>() != shift_id) return refuse(NO_OPEN_REGISTER);
+  if ((*shift)["id"].get<std::string>() != post.shift_id) return refuse(NO_OPEN_REGISTER);
 
   const int64_t amount = whole_number(*movement, "amount_cents");
   const std::string type = text_member(*movement, "type").value_or("withdrawal");
   const std::string reason = text_member(*movement, "reason").value_or("");
   const std::string path =
-      "companies/" + std::string(company) + "/cash-shifts/" + std::string(shift_id) + "/movements";
+      "companies/" + std::string(post.company) + "/cash-shifts/" + std::string(post.shift_id) + "/movements";
   const int64_t signed_amount = type == "withdrawal" ? saturating_negate(amount) : amount;
 
   // The number, the queued row and the drawer commit together.
   Captured<Json> answer = refuse(NO_OPEN_REGISTER);
   const bool committed = in_transaction(*db, [&] {
-    OfflineStamp stamped = make_stamp(db, company, shift_id);
+    OfflineStamp stamped = make_stamp(db, post.company, post.shift_id);
     (*movement)["offline"] = stamped.object;
-    if (!db->transaction_open() || !insert_outbox(*db, {.company = company,
-                                                        .user_id = user,
+    if (!db->transaction_open() || !insert_outbox(*db, {.company = post.company,
+                                                        .user_id = post.user,
                                                         .kind = "cash_movement",
                                                         .path = path,
                                                         .body = compact(*movement),
@@ -403,7 +402,7 @@ Captured<Json> capture_offline_cash_movement(Store& store, std::string_view comp
                                                         .total_cents = amount})) {
       return;
     }
-    answer = record_movement(db, &store.last_drawer, company, std::move(*shift),
+    answer = record_movement(db, &store.last_drawer, post.company, std::move(*shift),
                              {.type = type,
                               .signed_amount = signed_amount,
                               .reason = reason,

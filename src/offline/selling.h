@@ -49,12 +49,25 @@ Captured<Json> check_offline_selling(Store& store, std::string_view company);
 // reference and the installation's device identifier (made once).
 OfflineStamp stamp(Store& store, std::string_view company, std::string_view shift_id);
 
+// A sale posted under "companies/{company}/invoices"; the views are read during the call only.
+struct SalePost {
+  std::string_view company;
+  std::string_view user;
+  std::string_view body;
+  std::string_view idempotency_key = "";  // the web client's, or empty
+};
+// A cash movement posted under "companies/{company}/cash-shifts/{shift_id}/movements".
+struct MovementPost {
+  std::string_view company;
+  std::string_view user;
+  std::string_view shift_id;
+  std::string_view body;
+};
+
 // The provisional answer of a sale: {"provisional": {captured_at, ref, ticket "P-" seq}}.
-Captured<Json> capture_offline_sale(Store& store, std::string_view company, std::string_view user,
-                                    std::string_view body, std::string_view idempotency_key);
+Captured<Json> capture_offline_sale(Store& store, const SalePost& post);
 // The updated cash shift.
-Captured<Json> capture_offline_cash_movement(Store& store, std::string_view company, std::string_view user,
-                                             std::string_view shift_id, std::string_view body);
+Captured<Json> capture_offline_cash_movement(Store& store, const MovementPost& post);
 
 // 503 {"error": the message in the request's language}.
 http::Answer refusal_answer(server::Lang lang, std::string_view spanish);
