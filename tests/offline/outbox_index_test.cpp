@@ -53,7 +53,8 @@ TEST_F(OutboxIndexes, TheItemSearchWalksTheCatalogueInNameOrder) {
   std::vector<std::string> texts;
   {
     offline_test::StatementLog log(connection());
-    (void)offline::search_items(connection(), "7", "pan", "", "", true, 60);
+    (void)offline::search_items(connection(),
+                                {.company = "7", .search = "pan", .active_only = true, .limit = 60});
     texts = log.texts();
   }
   ASSERT_EQ(texts.size(), 1u);
