@@ -200,7 +200,7 @@ http::Answer redeemed(Server& server, const auth::BackendAnswer& backend, Lang l
     return auth::auth_error_answer(backend.status, backend, lang);
   std::optional<TokenPair> pair = TokenPair::from_value(backend.body);
   if (!pair || pair->access_token.empty()) return error_answer(502, lang, "Error del servidor.");
-  server.session.set(Tokens::from_pair(*pair, true));
+  server.session.set(Tokens::from_pair(*pair, Persistence::Stored));
   const Json& body = backend.body;
   auto created = body.find("created");
   auto user = body.find("user");
