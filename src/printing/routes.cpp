@@ -75,8 +75,9 @@ boost::asio::awaitable<http::Answer> raster_route(const RouteContext& ctx, State
   const Ticket& ticket = *settings.ticket;
   std::string printer = target_text(ticket.target);
   PrintTask task = spawn_raw_job(
-      ctx.app,
-      RawJob{.data = escpos::encode_raster(*raster, ticket.cut), .target = ticket.target, .lang = ctx.lang});
+      ctx.app, RawJob{.data = escpos::encode_raster(*raster, ticket.cut ? escpos::Cut::Yes : escpos::Cut::No),
+                      .target = ticket.target,
+                      .lang = ctx.lang});
   raster.reset();
   TaskEnd end = co_await await_print_task(std::move(task));
   co_return task_answer(end, printer);

@@ -19,7 +19,7 @@ using test::label_ppd;
 std::string every_byte_raster() {
   std::string bits;
   for (int i = 0; i < 72 * 200; ++i) bits.push_back(static_cast<char>(i % 256));
-  return printing::escpos::encode_raster(printing::Raster{576, 200, bits}, true);
+  return printing::escpos::encode_raster(printing::Raster{576, 200, bits}, printing::escpos::Cut::Yes);
 }
 
 TEST_F(CupsPrinting, ARawJobArrivesAtThePrinterByteForByte) {
