@@ -44,7 +44,7 @@ BENCHMARK(BM_MemcpyRaster);
 
 void BM_EncodeRaster(benchmark::State& state) {
   for (auto _ : state) {
-    std::string stream = printing::escpos::encode_raster(raster(), true);
+    std::string stream = printing::escpos::encode_raster(raster(), printing::escpos::Cut::Yes);
     benchmark::DoNotOptimize(stream.data());
     benchmark::ClobberMemory();
   }

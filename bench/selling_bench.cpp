@@ -66,11 +66,16 @@ void capture(benchmark::State& state, int history) {
   int64_t n = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    offline::record_shift_movement(f.store, "7", shift, "sale", 100, "Ticket P-0", common::uuid_v4(),
-                                   "2026-01-31T09:05:07Z");
+    offline::record_shift_movement(f.store, "7", shift,
+                                   {.type = "sale",
+                                    .signed_amount = 100,
+                                    .reason = "Ticket P-0",
+                                    .ref = common::uuid_v4(),
+                                    .created_at = "2026-01-31T09:05:07Z"});
     state.ResumeTiming();
-    offline::Captured<Json> answer =
-        offline::capture_offline_sale(f.store, "7", "u1", SALE, "bench-" + std::to_string(++n));
+    offline::Captured<Json> answer = offline::capture_offline_sale(
+        f.store,
+        {.company = "7", .user = "u1", .body = SALE, .idempotency_key = "bench-" + std::to_string(++n)});
     if (!answer) throw std::runtime_error(std::string(answer.error().message));
   }
 }
@@ -94,8 +99,16 @@ void BM_BareInsertSamePragmas(benchmark::State& state) {
   for (auto _ : state) {
     const std::string ref = common::uuid_v4();
     offline::with_db(f.store, [&](offline::Database& db) {
-      if (!offline::insert_outbox(db, "8", "u1", "invoice", "companies/8/invoices", text, ref, 1,
-                                  "2026-01-31T09:05:07Z", 4000, ref)) {
+      if (!offline::insert_outbox(db, {.company = "8",
+                                       .user_id = "u1",
+                                       .kind = "invoice",
+                                       .path = "companies/8/invoices",
+                                       .body = text,
+                                       .ref = ref,
+                                       .seq = 1,
+                                       .captured_at = "2026-01-31T09:05:07Z",
+                                       .total_cents = 4000,
+                                       .idempotency_key = ref})) {
         throw std::runtime_error(db.last_error().text());
       }
     });

@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const int64_t before = outbox_rows(store);
-  offline::Captured<Json> answer = offline::capture_offline_sale(store, COMPANY, "u1", body, key);
+  offline::Captured<Json> answer = offline::capture_offline_sale(
+      store, {.company = COMPANY, .user = "u1", .body = body, .idempotency_key = key});
   const int64_t after = outbox_rows(store);
   if (!answer) {
     fuzz::require(is_refusal(answer.error().message), "a refusal carries one of the rules' messages");
@@ -96,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 "the queued body carries its stamp");
 
   if (!key.empty()) {
-    offline::Captured<Json> again = offline::capture_offline_sale(store, COMPANY, "u1", body, key);
+    offline::Captured<Json> again = offline::capture_offline_sale(
+        store, {.company = COMPANY, .user = "u1", .body = body, .idempotency_key = key});
     fuzz::require(again && *again == *answer, "a repeat with the same key gets the first answer");
     fuzz::require(outbox_rows(store) == after, "a repeat queues nothing");
   }

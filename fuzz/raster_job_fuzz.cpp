@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 "the width is whole bytes within the printer's limit");
   fuzz::require(raster->height > 0 && raster->height <= printing::max_raster_height, "the height is bounded");
   fuzz::require(raster->bits.size() == size_t{raster->width / 8} * raster->height, "the rows are all there");
-  const std::string commands = printing::escpos::encode_raster(*raster, size % 2 == 0);
+  const std::string commands = printing::escpos::encode_raster(
+      *raster, size % 2 == 0 ? printing::escpos::Cut::Yes : printing::escpos::Cut::No);
   fuzz::require(commands.size() > raster->bits.size(), "every dot reaches the printer");
   return 0;
 }

@@ -108,8 +108,15 @@ struct FuzzApp {
     printing_state->settings.with([](printing::Settings& s) { s = SETTINGS; });
     offline::with_db(server->offline, [](offline::Database& db) {
       (void)db.run("DELETE FROM outbox", {});
-      (void)offline::insert_outbox(db, "7", "u1", "invoice", "companies/7/invoices",
-                                   R"({"offline":{"ref":"r0"}})", "r0", 1, "2026-01-31T09:05:07Z", 100, "");
+      (void)offline::insert_outbox(db, {.company = "7",
+                                        .user_id = "u1",
+                                        .kind = "invoice",
+                                        .path = "companies/7/invoices",
+                                        .body = R"({"offline":{"ref":"r0"}})",
+                                        .ref = "r0",
+                                        .seq = 1,
+                                        .captured_at = "2026-01-31T09:05:07Z",
+                                        .total_cents = 100});
       offline::cache_response(db, "companies/7/settings", "7", R"({"offline_sales_enabled":true})");
       offline::cache_response(db, "companies/7/cash-shifts/current", "7",
                               R"({"expected_cents":1000,"id":"s1"})");

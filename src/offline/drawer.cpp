@@ -100,11 +100,11 @@ std::string with_movement(std::string_view text, const ShiftLayout& layout, int6
   return out;
 }
 
-std::optional<WrittenShift> written_shift(std::string url, std::string text, std::string id,
-                                          int64_t expected_cents) {
-  std::optional<ShiftLayout> layout = shift_layout(text);
+std::optional<WrittenShift> written_shift(WrittenShift shift) {
+  std::optional<ShiftLayout> layout = shift_layout(shift.text);
   if (!layout) return std::nullopt;
-  return WrittenShift{std::move(url), std::move(text), std::move(id), expected_cents, *layout};
+  shift.layout = *layout;
+  return shift;
 }
 
 }  // namespace offline

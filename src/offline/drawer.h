@@ -34,8 +34,8 @@ struct WrittenShift {
   ShiftLayout layout;
 };
 
-// The shift that was just written under `url`; none when its text has no layout.
-std::optional<WrittenShift> written_shift(std::string url, std::string text, std::string id,
-                                          int64_t expected_cents);
+// The shift that was just written under its url, with the layout of its text; none when the text has
+// no layout.
+std::optional<WrittenShift> written_shift(WrittenShift shift);
 
 }  // namespace offline

@@ -71,9 +71,12 @@ std::optional<Json> local_answer(Database& db, std::span<const std::string> segm
   }
   if (area == "clients" && segments.size() == 4) return client_by_id(db, company, segments[3]);
   if (area == "items" && segments.size() == 3) {
-    return page(search_items(db, company, query_param(query, "search"), query_param(query, "barcode"),
-                             query_param(query, "category_id"), query_param(query, "status") == "active",
-                             read_limit(query, 60)));
+    return page(search_items(db, {.company = company,
+                                  .search = query_param(query, "search"),
+                                  .barcode = query_param(query, "barcode"),
+                                  .category = query_param(query, "category_id"),
+                                  .active_only = query_param(query, "status") == "active",
+                                  .limit = read_limit(query, 60)}));
   }
   if (area == "items" && segments.size() == 4) return item_by_id(db, company, segments[3]);
   return std::nullopt;
@@ -85,14 +88,17 @@ std::optional<Json> local_answer(Database& db, std::span<const std::string> segm
 std::optional<http::Answer> capture_post(Store& store, const OfflineRequest& request) {
   const std::vector<std::string>& segments = request.segments;
   if (segments.size() == 3 && segments[2] == "invoices") {
-    Captured<Json> sale =
-        capture_offline_sale(store, request.company, request.user, request.body, request.idempotency_key);
+    Captured<Json> sale = capture_offline_sale(store, {.company = request.company,
+                                                       .user = request.user,
+                                                       .body = request.body,
+                                                       .idempotency_key = request.idempotency_key});
     if (!sale) return refusal_answer(request.lang, sale.error().message);
     return server::json_response(202, *sale);
   }
   if (segments.size() == 5 && segments[2] == "cash-shifts" && segments[4] == "movements") {
-    Captured<Json> shift =
-        capture_offline_cash_movement(store, request.company, request.user, segments[3], request.body);
+    Captured<Json> shift = capture_offline_cash_movement(
+        store,
+        {.company = request.company, .user = request.user, .shift_id = segments[3], .body = request.body});
     if (!shift) return refusal_answer(request.lang, shift.error().message);
     return server::json_response(200, *shift);
   }
@@ -199,11 +205,9 @@ std::vector<Json> search_clients(Database& db, std::string_view company, std::st
                  {company, trimmed, pattern, number_or_none(trimmed), limit});
 }
 
-std::vector<Json> search_items(Database& db, std::string_view company, std::string_view search,
-                               std::string_view barcode, std::string_view category, bool active_only,
-                               int64_t limit) {
-  const std::string trimmed = trim_unicode(search);
-  const std::string pattern = "%" + unicode_lowercase(search) + "%";
+std::vector<Json> search_items(Database& db, const ItemSearch& query) {
+  const std::string trimmed = trim_unicode(query.search);
+  const std::string pattern = "%" + unicode_lowercase(query.search) + "%";
   std::string_view number_text = trimmed;
   while (number_text.starts_with('#')) number_text.remove_prefix(1);
   return collect(db,
@@ -213,8 +217,8 @@ std::vector<Json> search_items(Database& db, std::string_view company, std::stri
                  "AND (?6 = '' OR category_id = ?6) "
                  "AND (?7 = 0 OR active = 1) "
                  "ORDER BY name COLLATE NOCASE LIMIT ?8",
-                 {company, trimmed, pattern, number_or_none(number_text), barcode, category,
-                  int64_t{active_only ? 1 : 0}, limit});
+                 {query.company, trimmed, pattern, number_or_none(number_text), query.barcode, query.category,
+                  int64_t{query.active_only ? 1 : 0}, query.limit});
 }
 
 Json page(std::vector<Json> rows) {

@@ -44,9 +44,17 @@ std::string unicode_lowercase(std::string_view text);
 
 std::vector<Json> search_clients(Database& db, std::string_view company, std::string_view search,
                                  int64_t limit);
-std::vector<Json> search_items(Database& db, std::string_view company, std::string_view search,
-                               std::string_view barcode, std::string_view category, bool active_only,
-                               int64_t limit);
+// A search of the local catalogue; an empty text does not filter. The texts default to "": a null
+// view would bind as SQL NULL, which matches nothing.
+struct ItemSearch {
+  std::string_view company = "";
+  std::string_view search = "";    // in the name, the barcode or the number
+  std::string_view barcode = "";   // the whole barcode
+  std::string_view category = "";  // the category's id
+  bool active_only = false;
+  int64_t limit = 0;
+};
+std::vector<Json> search_items(Database& db, const ItemSearch& query);
 
 // The answer to a list read: every row found on one page.
 Json page(std::vector<Json> rows);

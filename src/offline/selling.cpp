@@ -220,17 +220,16 @@ void complete_lines(Conn db, std::string_view company, Json& sale) {
   sale["lines"] = std::move(completed);
 }
 
-Json movement_entry(std::string_view type, int64_t signed_amount, std::string_view reason,
-                    std::string_view ref, std::string_view created_at) {
+Json movement_entry(const ShiftMovement& movement) {
   Json entry = Json::object();
-  entry["amount_cents"] = signed_amount;
-  entry["created_at"] = std::string(created_at);
+  entry["amount_cents"] = movement.signed_amount;
+  entry["created_at"] = std::string(movement.created_at);
   entry["created_by"] = nullptr;
-  entry["id"] = std::string(ref);
-  entry["reason"] = std::string(reason);
+  entry["id"] = std::string(movement.ref);
+  entry["reason"] = std::string(movement.reason);
   entry["reference_id"] = nullptr;
-  entry["reference_type"] = type == "sale" ? "invoice" : "";
-  entry["type"] = std::string(type);
+  entry["reference_type"] = movement.type == "sale" ? "invoice" : "";
+  entry["type"] = std::string(movement.type);
   entry["void_reason"] = "";
   entry["voided_at"] = nullptr;
   return entry;
@@ -238,12 +237,11 @@ Json movement_entry(std::string_view type, int64_t signed_amount, std::string_vi
 
 // Changes the shift, writes it to the cache and keeps it as the drawer written last.
 Json record_movement(Conn db, std::optional<WrittenShift>* drawer, std::string_view company, Json shift,
-                     std::string_view type, int64_t signed_amount, std::string_view reason,
-                     std::string_view ref, std::string_view created_at) {
+                     const ShiftMovement& movement) {
   if (!shift.is_object()) shift = Json::object();
-  const int64_t expected = saturating_add(whole_number(shift, "expected_cents"), signed_amount);
+  const int64_t expected = saturating_add(whole_number(shift, "expected_cents"), movement.signed_amount);
   shift["expected_cents"] = expected;
-  Json entry = movement_entry(type, signed_amount, reason, ref, created_at);
+  Json entry = movement_entry(movement);
   if (auto movements = shift.find("movements"); movements != shift.end() && movements->is_array()) {
     movements->push_back(std::move(entry));
   } else {
@@ -255,7 +253,9 @@ Json record_movement(Conn db, std::optional<WrittenShift>* drawer, std::string_v
     cache_response(*db, url, company, text);
     if (drawer != nullptr) {
       const std::optional<std::string> id = text_member(shift, "id");
-      *drawer = id ? written_shift(url, std::move(text), *id, expected) : std::nullopt;
+      *drawer =
+          id ? written_shift({.url = url, .text = std::move(text), .id = *id, .expected_cents = expected})
+             : std::nullopt;
     }
   }
   return shift;
@@ -264,25 +264,29 @@ Json record_movement(Conn db, std::optional<WrittenShift>* drawer, std::string_v
 // The sale's cash into the drawer. When the cache row is the drawer written last, its text is
 // changed in place: the same text that changing the parsed shift and writing it would give.
 void record_sale_cash(Conn db, std::optional<WrittenShift>& drawer, std::string_view company, SaleShift shift,
-                      int64_t cash, std::string_view reason, std::string_view ref,
-                      std::string_view created_at) {
+                      const ShiftMovement& sale) {
   if (shift.value) {
-    record_movement(db, &drawer, company, std::move(*shift.value), "sale", cash, reason, ref, created_at);
+    record_movement(db, &drawer, company, std::move(*shift.value), sale);
     return;
   }
-  const int64_t expected = saturating_add(drawer->expected_cents, cash);
-  std::string text = with_movement(drawer->text, drawer->layout, expected,
-                                   compact(movement_entry("sale", cash, reason, ref, created_at)));
+  const int64_t expected = saturating_add(drawer->expected_cents, sale.signed_amount);
+  std::string text = with_movement(drawer->text, drawer->layout, expected, compact(movement_entry(sale)));
   cache_response(*db, drawer->url, company, text);
-  drawer = written_shift(drawer->url, std::move(text), drawer->id, expected);
+  drawer = written_shift(
+      {.url = drawer->url, .text = std::move(text), .id = drawer->id, .expected_cents = expected});
 }
 
-DbResult<int64_t> queue_invoice_to(Database& db, std::string_view company, std::string_view user,
-                                   std::string_view body, std::string_view ref, int64_t seq,
-                                   std::string_view captured_at, int64_t total_cents,
-                                   std::string_view idempotency_key) {
-  return insert_outbox(db, company, user, "invoice", "companies/" + std::string(company) + "/invoices", body, ref,
-                       seq, captured_at, total_cents, idempotency_key);
+DbResult<int64_t> queue_invoice_to(Database& db, const InvoiceToQueue& invoice) {
+  return insert_outbox(db, {.company = invoice.company,
+                            .user_id = invoice.user,
+                            .kind = "invoice",
+                            .path = "companies/" + std::string(invoice.company) + "/invoices",
+                            .body = invoice.body,
+                            .ref = invoice.ref,
+                            .seq = invoice.seq,
+                            .captured_at = invoice.captured_at,
+                            .total_cents = invoice.total_cents,
+                            .idempotency_key = invoice.idempotency_key});
 }
 
 std::string ticket(int64_t seq) {
@@ -313,21 +317,21 @@ OfflineStamp stamp(Store& store, std::string_view company, std::string_view shif
   return make_stamp(held->get(), company, shift_id);
 }
 
-Captured<Json> capture_offline_sale(Store& store, std::string_view company, std::string_view user,
-                                    std::string_view body, std::string_view idempotency_key) {
+Captured<Json> capture_offline_sale(Store& store, const SalePost& post) {
   auto held = store.db.lock();
   Conn db = held->get();
 
   // A repeat of a captured sale gets the first answer, even when its body is not JSON.
-  if (!idempotency_key.empty() && db != nullptr) {
-    std::vector<OutboxRow> rows = query_outbox(
-        *db, select_outbox(" WHERE company = ?1 AND idempotency_key = ?2"), {company, idempotency_key});
+  if (!post.idempotency_key.empty() && db != nullptr) {
+    std::vector<OutboxRow> rows =
+        query_outbox(*db, select_outbox(" WHERE company = ?1 AND idempotency_key = ?2"),
+                     {post.company, post.idempotency_key});
     if (!rows.empty()) return provisional_answer(rows.front().ref, rows.front().seq, rows.front().captured_at);
   }
 
-  std::optional<Json> sale = object_body(body);
+  std::optional<Json> sale = object_body(post.body);
   if (!sale || !follows_cash_sale_rules(*sale)) return refuse(CASH_SALE_ONLY);
-  Captured<SaleShift> shift = guard_sale(db, store.last_drawer, company);
+  Captured<SaleShift> shift = guard_sale(db, store.last_drawer, post.company);
   if (!shift) return tl::unexpected(shift.error());
   const std::string shift_id = shift->id;
   // The guard read the cache, so the database is open from here on.
@@ -336,19 +340,28 @@ Captured<Json> capture_offline_sale(Store& store, std::string_view company, std:
   // none of it. The number and the stock change stay consumed when the row cannot be written.
   Captured<Json> answer = refuse(NO_OPEN_REGISTER);
   const bool committed = in_transaction(*db, [&] {
-    complete_lines(db, company, *sale);
-    OfflineStamp stamped = make_stamp(db, company, shift_id);
+    complete_lines(db, post.company, *sale);
+    OfflineStamp stamped = make_stamp(db, post.company, shift_id);
     (*sale)["offline"] = stamped.object;
     const int64_t total_cents = whole_number(*sale, "expected_total_cents");
     const int64_t cash = cash_total((*sale)["payments"]);
-    if (!db->transaction_open() ||
-        !queue_invoice_to(*db, company, user, compact(*sale), stamped.ref, stamped.seq, stamped.captured_at,
-                          total_cents, idempotency_key)) {
+    if (!db->transaction_open() || !queue_invoice_to(*db, {.company = post.company,
+                                                           .user = post.user,
+                                                           .body = compact(*sale),
+                                                           .ref = stamped.ref,
+                                                           .seq = stamped.seq,
+                                                           .captured_at = stamped.captured_at,
+                                                           .total_cents = total_cents,
+                                                           .idempotency_key = post.idempotency_key})) {
       return;
     }
     if (cash > 0) {
-      record_sale_cash(db, store.last_drawer, company, std::move(*shift), cash,
-                       "Ticket " + ticket(stamped.seq), stamped.ref, stamped.captured_at);
+      record_sale_cash(db, store.last_drawer, post.company, std::move(*shift),
+                       {.type = "sale",
+                        .signed_amount = cash,
+                        .reason = "Ticket " + ticket(stamped.seq),
+                        .ref = stamped.ref,
+                        .created_at = stamped.captured_at});
     }
     answer = provisional_answer(stamped.ref, stamped.seq, stamped.captured_at);
   });
@@ -356,36 +369,45 @@ Captured<Json> capture_offline_sale(Store& store, std::string_view company, std:
   return answer;
 }
 
-Captured<Json> capture_offline_cash_movement(Store& store, std::string_view company, std::string_view user,
-                                             std::string_view shift_id, std::string_view body) {
+Captured<Json> capture_offline_cash_movement(Store& store, const MovementPost& post) {
   auto held = store.db.lock();
   Conn db = held->get();
 
-  std::optional<Json> movement = object_body(body);
+  std::optional<Json> movement = object_body(post.body);
   if (!movement) return refuse(CASH_SALE_ONLY);
-  Captured<Json> shift = guard(db, company);
+  Captured<Json> shift = guard(db, post.company);
   if (!shift) return tl::unexpected(shift.error());
-  if ((*shift)["id"].get<std::string>() != shift_id) return refuse(NO_OPEN_REGISTER);
+  if ((*shift)["id"].get<std::string>() != post.shift_id) return refuse(NO_OPEN_REGISTER);
 
   const int64_t amount = whole_number(*movement, "amount_cents");
   const std::string type = text_member(*movement, "type").value_or("withdrawal");
   const std::string reason = text_member(*movement, "reason").value_or("");
   const std::string path =
-      "companies/" + std::string(company) + "/cash-shifts/" + std::string(shift_id) + "/movements";
+      "companies/" + std::string(post.company) + "/cash-shifts/" + std::string(post.shift_id) + "/movements";
   const int64_t signed_amount = type == "withdrawal" ? saturating_negate(amount) : amount;
 
   // The number, the queued row and the drawer commit together.
   Captured<Json> answer = refuse(NO_OPEN_REGISTER);
   const bool committed = in_transaction(*db, [&] {
-    OfflineStamp stamped = make_stamp(db, company, shift_id);
+    OfflineStamp stamped = make_stamp(db, post.company, post.shift_id);
     (*movement)["offline"] = stamped.object;
-    if (!db->transaction_open() ||
-        !insert_outbox(*db, company, user, "cash_movement", path, compact(*movement), stamped.ref,
-                       stamped.seq, stamped.captured_at, amount, "")) {
+    if (!db->transaction_open() || !insert_outbox(*db, {.company = post.company,
+                                                        .user_id = post.user,
+                                                        .kind = "cash_movement",
+                                                        .path = path,
+                                                        .body = compact(*movement),
+                                                        .ref = stamped.ref,
+                                                        .seq = stamped.seq,
+                                                        .captured_at = stamped.captured_at,
+                                                        .total_cents = amount})) {
       return;
     }
-    answer = record_movement(db, &store.last_drawer, company, std::move(*shift), type, signed_amount, reason,
-                             stamped.ref, stamped.captured_at);
+    answer = record_movement(db, &store.last_drawer, post.company, std::move(*shift),
+                             {.type = type,
+                              .signed_amount = signed_amount,
+                              .reason = reason,
+                              .ref = stamped.ref,
+                              .created_at = stamped.captured_at});
   });
   if (!committed) return refuse(NO_OPEN_REGISTER);
   return answer;
@@ -395,36 +417,28 @@ http::Answer refusal_answer(server::Lang lang, std::string_view spanish) {
   return server::error_answer(503, lang, spanish);
 }
 
-DbResult<int64_t> insert_outbox(Database& db, std::string_view company, std::string_view user_id,
-                                std::string_view kind, std::string_view path, std::string_view body,
-                                std::string_view ref, int64_t seq, std::string_view captured_at,
-                                int64_t total_cents, std::string_view idempotency_key) {
+DbResult<int64_t> insert_outbox(Database& db, const NewOutboxRow& row) {
   const bool inserted = db.run(
       "INSERT INTO outbox (company, user_id, kind, path, body, ref, seq, captured_at, total_cents, "
       "idempotency_key, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
-      {company, user_id, kind, path, body, ref, seq, captured_at, total_cents, idempotency_key, unix_now()});
+      {row.company, row.user_id, row.kind, row.path, row.body, row.ref, row.seq, row.captured_at,
+       row.total_cents, row.idempotency_key, unix_now()});
   if (!inserted) return tl::unexpected(db.last_error());
   return db.last_insert_id();
 }
 
-common::Result<int64_t, QueueError> queue_invoice(Store& store, std::string_view company, std::string_view user,
-                                                  std::string_view body, std::string_view ref, int64_t seq,
-                                                  std::string_view captured_at, int64_t total_cents,
-                                                  std::string_view idempotency_key) {
+common::Result<int64_t, QueueError> queue_invoice(Store& store, const InvoiceToQueue& invoice) {
   auto held = store.db.lock();
   if (!*held) return tl::unexpected(QueueError{true, {}});
-  DbResult<int64_t> id =
-      queue_invoice_to(**held, company, user, body, ref, seq, captured_at, total_cents, idempotency_key);
+  DbResult<int64_t> id = queue_invoice_to(**held, invoice);
   if (!id) return tl::unexpected(QueueError{false, id.error()});
   return *id;
 }
 
-Json record_shift_movement(Store& store, std::string_view company, Json shift, std::string_view type,
-                           int64_t signed_amount, std::string_view reason, std::string_view ref,
-                           std::string_view created_at) {
+Json record_shift_movement(Store& store, std::string_view company, Json shift,
+                           const ShiftMovement& movement) {
   auto held = store.db.lock();
-  return record_movement(held->get(), &store.last_drawer, company, std::move(shift), type, signed_amount,
-                         reason, ref, created_at);
+  return record_movement(held->get(), &store.last_drawer, company, std::move(shift), movement);
 }
 
 int64_t cash_total(const Json& payments) {

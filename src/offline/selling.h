@@ -49,37 +49,78 @@ Captured<Json> check_offline_selling(Store& store, std::string_view company);
 // reference and the installation's device identifier (made once).
 OfflineStamp stamp(Store& store, std::string_view company, std::string_view shift_id);
 
+// A sale posted under "companies/{company}/invoices"; the views are read during the call only.
+struct SalePost {
+  std::string_view company;
+  std::string_view user;
+  std::string_view body;
+  std::string_view idempotency_key = "";  // the web client's, or empty
+};
+// A cash movement posted under "companies/{company}/cash-shifts/{shift_id}/movements".
+struct MovementPost {
+  std::string_view company;
+  std::string_view user;
+  std::string_view shift_id;
+  std::string_view body;
+};
+
 // The provisional answer of a sale: {"provisional": {captured_at, ref, ticket "P-" seq}}.
-Captured<Json> capture_offline_sale(Store& store, std::string_view company, std::string_view user,
-                                    std::string_view body, std::string_view idempotency_key);
+Captured<Json> capture_offline_sale(Store& store, const SalePost& post);
 // The updated cash shift.
-Captured<Json> capture_offline_cash_movement(Store& store, std::string_view company, std::string_view user,
-                                             std::string_view shift_id, std::string_view body);
+Captured<Json> capture_offline_cash_movement(Store& store, const MovementPost& post);
 
 // 503 {"error": the message in the request's language}.
 http::Answer refusal_answer(server::Lang lang, std::string_view spanish);
 
+// The columns of a new outbox row, named so that no two are swapped unseen; the views are read during
+// the call only.
+struct NewOutboxRow {
+  std::string_view company;
+  std::string_view user_id;
+  std::string_view kind;  // "invoice" or "cash_movement"
+  std::string_view path;
+  std::string_view body;
+  std::string_view ref;
+  int64_t seq = 0;
+  std::string_view captured_at;
+  int64_t total_cents = 0;
+  std::string_view idempotency_key = "";  // or empty; a null view would bind as SQL NULL
+};
+
 // Inserts one pending outbox row and gives its id; called with the db mutex held.
-DbResult<int64_t> insert_outbox(Database& db, std::string_view company, std::string_view user_id,
-                                std::string_view kind, std::string_view path, std::string_view body,
-                                std::string_view ref, int64_t seq, std::string_view captured_at,
-                                int64_t total_cents, std::string_view idempotency_key);
+DbResult<int64_t> insert_outbox(Database& db, const NewOutboxRow& row);
 
 struct QueueError {
   bool not_open = false;
   DbError error;  // when the database was open
 };
+// A sale to queue: the outbox row without the kind and the path, which follow from it.
+struct InvoiceToQueue {
+  std::string_view company;
+  std::string_view user;
+  std::string_view body;
+  std::string_view ref;
+  int64_t seq = 0;
+  std::string_view captured_at;
+  int64_t total_cents = 0;
+  std::string_view idempotency_key = "";  // or empty
+};
+
 // Queues a sale under "companies/{company}/invoices".
-common::Result<int64_t, QueueError> queue_invoice(Store& store, std::string_view company, std::string_view user,
-                                                  std::string_view body, std::string_view ref, int64_t seq,
-                                                  std::string_view captured_at, int64_t total_cents,
-                                                  std::string_view idempotency_key);
+common::Result<int64_t, QueueError> queue_invoice(Store& store, const InvoiceToQueue& invoice);
+
+// One entry of a cash shift's movements; the views are read during the call only.
+struct ShiftMovement {
+  std::string_view type;      // "sale", or the web client's type such as "withdrawal"
+  int64_t signed_amount = 0;  // in cents, negative when cash leaves the drawer
+  std::string_view reason;
+  std::string_view ref;
+  std::string_view created_at;
+};
 
 // Adds the signed amount to the shift's expected cash, appends the movement entry and writes the
 // shift back to the cache; gives the changed shift.
-Json record_shift_movement(Store& store, std::string_view company, Json shift, std::string_view type,
-                           int64_t signed_amount, std::string_view reason, std::string_view ref,
-                           std::string_view created_at);
+Json record_shift_movement(Store& store, std::string_view company, Json shift, const ShiftMovement& movement);
 
 // The cents paid in cash: payments whose "method" is exactly "cash".
 int64_t cash_total(const Json& payments);

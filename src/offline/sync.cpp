@@ -242,7 +242,9 @@ awaitable<bool> pull_catalogue(server::Server& server, std::string company) {
                              }).value_or("");
   std::string page;
   for (int pages = 0; pages < MAX_PULL_PAGES; ++pages) {
-    SyncRequest read{"GET", pull_path(company, cursor, warehouse, page), std::nullopt, std::nullopt};
+    SyncRequest read{"GET",
+                     pull_path({.company = company, .cursor = cursor, .warehouse = warehouse, .page = page}),
+                     std::nullopt, std::nullopt};
     SyncResult answer = co_await backend_request(server, std::move(read));
     if (!answer) {
       clear_online_unless_sign_in(store, answer.error());

@@ -92,14 +92,13 @@ std::string encode_backend_path(std::string_view path) {
   }
 }
 
-std::string pull_path(std::string_view company, std::string_view cursor, std::string_view warehouse,
-                      std::string_view page) {
+std::string pull_path(const PullPage& pull) {
   std::string query;
-  if (!cursor.empty()) query += "since=" + common::form_encode(cursor);
-  if (!warehouse.empty())
-    query += (query.empty() ? "" : "&") + std::string("warehouse_id=") + common::form_encode(warehouse);
-  std::string path = "/companies/" + common::percent_encode_segment(company) + "/sync?" + query;
-  if (!page.empty()) path += "&page=" + std::string(page);
+  if (!pull.cursor.empty()) query += "since=" + common::form_encode(pull.cursor);
+  if (!pull.warehouse.empty())
+    query += (query.empty() ? "" : "&") + std::string("warehouse_id=") + common::form_encode(pull.warehouse);
+  std::string path = "/companies/" + common::percent_encode_segment(pull.company) + "/sync?" + query;
+  if (!pull.page.empty()) path += "&page=" + std::string(pull.page);
   return path;
 }
 

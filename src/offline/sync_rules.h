@@ -49,10 +49,17 @@ std::string send_key(std::string_view stored_key, std::string_view ref);
 // changes what the URL asks for.
 std::string encode_backend_path(std::string_view path);
 
+// One page of a company's catalogue pull.
+struct PullPage {
+  std::string_view company;
+  std::string_view cursor;     // "since"
+  std::string_view warehouse;  // "warehouse_id"
+  std::string_view page;       // the text the previous page gave
+};
+
 // The catalogue pull's request path: "/companies/{company}/sync?" and the form-encoded "since" and
 // "warehouse_id" when they are not empty, then "&page=" and the page text when there is one.
-std::string pull_path(std::string_view company, std::string_view cursor, std::string_view warehouse,
-                      std::string_view page);
+std::string pull_path(const PullPage& pull);
 
 // The end of one page: the next page's text, or, on the last page, its cursor and time.
 struct PageEnd {

@@ -142,20 +142,21 @@ bool finish_sending(int fd, std::chrono::milliseconds stall) {
 
 }  // namespace
 
-std::string refused_text(const std::string& name, std::string_view err, bool english) {
+std::string refused_text(const std::string& name, std::string_view err, server::Lang lang) {
   std::string reason = error_text(err);
-  return english ? "The printer " + name + " did not take the job: " + reason
-                 : "La impresora " + name + " no aceptó el trabajo: " + reason;
+  return lang == server::Lang::En ? "The printer " + name + " did not take the job: " + reason
+                                  : "La impresora " + name + " no aceptó el trabajo: " + reason;
 }
 
 Outcome send_to_spooler(platform::Spooler& spooler, const std::string& name, std::string_view data,
-                        bool english) {
+                        server::Lang lang) {
   auto written = spooler.write_raw(name, document_name, data);
   if (written) return {};
-  return failure(refused_text(name, written.error().message, english));
+  return failure(refused_text(name, written.error().message, lang));
 }
 
-Outcome send_to_network(const std::string& host, uint16_t port, std::string_view data, bool english) {
+Outcome send_to_network(const std::string& host, uint16_t port, std::string_view data, server::Lang lang) {
+  const bool english = lang == server::Lang::En;
   const std::string addr = host + ":" + std::to_string(port);
   auto not_found = [&] {
     return failure(english ? "The printer " + addr + " was not found. Check its IP address."
@@ -196,7 +197,8 @@ Outcome send_to_network(const std::string& host, uint16_t port, std::string_view
 }
 
 Outcome send_to_serial(platform::SerialPorts& ports, const std::string& path, uint32_t baud,
-                       std::string_view data, bool english, std::chrono::milliseconds stall) {
+                       std::string_view data, server::Lang lang, std::chrono::milliseconds stall) {
+  const bool english = lang == server::Lang::En;
   auto port = ports.open(path, baud);
   if (!port) {
     std::string err = error_text(port.error().message);
@@ -220,11 +222,11 @@ Outcome send_raw(const RawJob& job, platform::Spooler& spooler, platform::Serial
       [&](const auto& target) -> Outcome {
         using T = std::decay_t<decltype(target)>;
         if constexpr (std::is_same_v<T, Target::System>) {
-          return send_to_spooler(spooler, target.name, job.data, job.english);
+          return send_to_spooler(spooler, target.name, job.data, job.lang);
         } else if constexpr (std::is_same_v<T, Target::Network>) {
-          return send_to_network(target.host, target.port, job.data, job.english);
+          return send_to_network(target.host, target.port, job.data, job.lang);
         } else {
-          return send_to_serial(serial_ports, target.path, target.baud, job.data, job.english);
+          return send_to_serial(serial_ports, target.path, target.baud, job.data, job.lang);
         }
       },
       job.target.value);

@@ -9,6 +9,7 @@
 #include "platform/serial_ports.h"
 #include "platform/spooler.h"
 #include "printing/settings.h"
+#include "server/answers.h"
 
 namespace printing {
 
@@ -18,7 +19,7 @@ inline constexpr const char* document_name = "Ventaro";
 struct RawJob {
   std::string data;  // the whole stream, sent unchanged
   Target target;
-  bool english = false;  // the language of every failure text
+  server::Lang lang = server::Lang::Other;  // of every failure text: English for En, else Spanish
 };
 
 }  // namespace printing
@@ -31,22 +32,22 @@ inline constexpr std::chrono::milliseconds serial_timeout{20000};
 
 // "The printer {name} did not take the job: {err}" in the job's language, {err} being what the
 // system said, without trailing white space.
-std::string refused_text(const std::string& name, std::string_view err, bool english);
+std::string refused_text(const std::string& name, std::string_view err, server::Lang lang);
 
 // Nothing on success, else the failure text in the job's language.
 common::Result<void, std::string> send_raw(const RawJob& job, platform::Spooler& spooler,
                                            platform::SerialPorts& serial_ports);
 
 common::Result<void, std::string> send_to_spooler(platform::Spooler& spooler, const std::string& name,
-                                                  std::string_view data, bool english);
+                                                  std::string_view data, server::Lang lang);
 // The first address the host resolves to only. What the printer sends is read and dropped until it
 // has acknowledged the whole stream; it may keep its side open.
 common::Result<void, std::string> send_to_network(const std::string& host, uint16_t port,
-                                                  std::string_view data, bool english);
+                                                  std::string_view data, server::Lang lang);
 // The stored path is opened as it stands. The write and the final drain each give up when the port
 // takes or sends nothing for `stall`.
 common::Result<void, std::string> send_to_serial(platform::SerialPorts& ports, const std::string& path,
-                                                 uint32_t baud, std::string_view data, bool english,
+                                                 uint32_t baud, std::string_view data, server::Lang lang,
                                                  std::chrono::milliseconds stall = serial_timeout);
 
 }  // namespace printing::device

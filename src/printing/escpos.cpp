@@ -9,7 +9,7 @@ constexpr char feed_four_lines[] = {0x1b, 0x64, 0x04};
 constexpr char feed_and_cut_partially[] = {0x1d, 0x56, 0x42, 0x00};
 }  // namespace
 
-std::string encode_raster(const Raster& raster, bool cut) {
+std::string encode_raster(const Raster& raster, Cut cut) {
   const size_t row_bytes = raster.width / 8;
   std::string out;
   // 8 header bytes a band, the last partial band's header within the 24 spare bytes.
@@ -31,7 +31,7 @@ std::string encode_raster(const Raster& raster, bool cut) {
     done += band;
   }
   out.append(feed_four_lines, sizeof feed_four_lines);
-  if (cut) out.append(feed_and_cut_partially, sizeof feed_and_cut_partially);
+  if (cut == Cut::Yes) out.append(feed_and_cut_partially, sizeof feed_and_cut_partially);
   return out;
 }
 

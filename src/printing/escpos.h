@@ -6,8 +6,10 @@
 
 namespace printing::escpos {
 
-// Initialise; the rows in bands of at most 96 as GS v 0 images; feed four lines; with `cut`, feed
+enum class Cut { No, Yes };
+
+// Initialise; the rows in bands of at most 96 as GS v 0 images; feed four lines; with Cut::Yes, feed
 // to the cutter and cut partially. Built in one buffer sized before the first byte is written.
-std::string encode_raster(const Raster& raster, bool cut);
+std::string encode_raster(const Raster& raster, Cut cut);
 
 }  // namespace printing::escpos

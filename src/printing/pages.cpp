@@ -163,7 +163,7 @@ common::Result<DecodedPage, std::string> decode_page_png(std::string_view png) {
 
 Outcome print_raster_pages(PageRun job, platform::PrinterDevices& devices) {
   auto refused = [&](std::string_view err) -> Outcome {
-    return tl::unexpected(refused_text(job.printer, err, job.english));
+    return tl::unexpected(refused_text(job.printer, err, job.lang));
   };
 
   // The pages' sizes are known from their headers: a job too large for memory is refused before

@@ -11,6 +11,7 @@
 
 #include "common/result.h"
 #include "platform/printer_device.h"
+#include "server/answers.h"
 
 namespace printing {
 
@@ -19,7 +20,7 @@ struct PageRun {
   std::string printer;             // the system printer's name
   std::vector<std::string> pages;  // each a whole PNG file, at least one, in print order
   bool at_203_dpi = false;         // tickets and labels; sheets are fitted to the paper
-  bool english = false;            // the language of the failure text
+  server::Lang lang = server::Lang::Other;  // of the failure text: English for En, else Spanish
 };
 
 }  // namespace printing

@@ -74,8 +74,10 @@ boost::asio::awaitable<http::Answer> raster_route(const RouteContext& ctx, State
 
   const Ticket& ticket = *settings.ticket;
   std::string printer = target_text(ticket.target);
-  PrintTask task = spawn_raw_job(ctx.app, RawJob{escpos::encode_raster(*raster, ticket.cut), ticket.target,
-                                                 ctx.lang == server::Lang::En});
+  PrintTask task = spawn_raw_job(
+      ctx.app, RawJob{.data = escpos::encode_raster(*raster, ticket.cut ? escpos::Cut::Yes : escpos::Cut::No),
+                      .target = ticket.target,
+                      .lang = ctx.lang});
   raster.reset();
   TaskEnd end = co_await await_print_task(std::move(task));
   co_return task_answer(end, printer);
@@ -96,7 +98,9 @@ boost::asio::awaitable<http::Answer> page_route(const RouteContext& ctx, State& 
   if (!pages || pages->empty()) co_return invalid_request(ctx.lang);
 
   PrintTask task = spawn_page_job(
-      ctx.app, PageRun{*printer, std::move(*pages), role->at_203_dpi, ctx.lang == server::Lang::En});
+      ctx.app,
+      PageRun{
+          .printer = *printer, .pages = std::move(*pages), .at_203_dpi = role->at_203_dpi, .lang = ctx.lang});
   TaskEnd end = co_await await_print_task(std::move(task));
   co_return task_answer(end, *printer);
 }

@@ -43,10 +43,11 @@ bool is_true(const Json& object, const char* key) {
   return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
-// False only when "remember" is the JSON value false.
-bool remember_flag(const Json& body) {
+// Stored unless "remember" is the JSON value false.
+Persistence remember_flag(const Json& body) {
   auto it = body.find("remember");
-  return !(it != body.end() && it->is_boolean() && !it->get<bool>());
+  const bool forget = it != body.end() && it->is_boolean() && !it->get<bool>();
+  return forget ? Persistence::ThisRun : Persistence::Stored;
 }
 
 std::string error_text(const BackendAnswer& answer, Lang lang) {
@@ -137,7 +138,7 @@ http::Answer register_answer(Server& server, const BackendAnswer& backend, const
     return json_response(
         202, Json{{"email", member_or_null(backend.body, "email")}, {"verification_required", true}});
   }
-  store_tokens(server, backend, true);
+  store_tokens(server, backend, Persistence::Stored);
   return json_response(201, Json{{"user", member_or_null(backend.body, "user")}});
 }
 
@@ -154,7 +155,7 @@ Prepared provider_request(const Json& body, Lang lang) {
 
 http::Answer provider_answer(Server& server, const BackendAnswer& backend, const Json&, Lang lang) {
   if (!is_success(backend.status)) return auth_error_answer(backend.status, backend, lang);
-  store_tokens(server, backend, true);
+  store_tokens(server, backend, Persistence::Stored);
   Json created = member_or_null(backend.body, "created");
   return json_response(200, Json{{"created", created.is_boolean() && created.get<bool>()},
                                  {"user", member_or_null(backend.body, "user")}});
@@ -258,10 +259,10 @@ http::Answer auth_error_answer(int status, const BackendAnswer& answer, Lang lan
   return error_json(status, error_text(answer, lang));
 }
 
-void store_tokens(Server& server, const BackendAnswer& answer, bool persistent) {
+void store_tokens(Server& server, const BackendAnswer& answer, Persistence persistence) {
   std::optional<TokenPair> pair = TokenPair::from_value(answer.body);
   if (!pair || pair->access_token.empty()) return;
-  server.session.set(Tokens::from_pair(*pair, persistent));
+  server.session.set(Tokens::from_pair(*pair, persistence));
 }
 
 awaitable<http::Answer> handle(const RouteContext& ctx, std::string_view rest) {

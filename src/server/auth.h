@@ -41,6 +41,6 @@ boost::asio::awaitable<common::Result<BackendAnswer, http::Answer>> forward_auth
 http::Answer auth_error_answer(int status, const BackendAnswer& answer, Lang lang);
 
 // Keeps the backend's token pair in the session when it has a non-empty access token.
-void store_tokens(Server& server, const BackendAnswer& answer, bool persistent);
+void store_tokens(Server& server, const BackendAnswer& answer, Persistence persistence);
 
 }  // namespace server::auth

@@ -57,9 +57,10 @@ std::optional<TokenPair> TokenPair::from_text(std::string_view text) {
   return from_value(*value);
 }
 
-Tokens Tokens::from_pair(const TokenPair& pair, bool persistent) {
+Tokens Tokens::from_pair(const TokenPair& pair, Persistence persistence) {
   uint64_t lifetime = pair.expires_in == 0 ? 60 : pair.expires_in;
-  return Tokens{pair.access_token, pair.refresh_token, static_cast<uint64_t>(offline::unix_now()) + lifetime, persistent};
+  return Tokens{pair.access_token, pair.refresh_token, static_cast<uint64_t>(offline::unix_now()) + lifetime,
+                persistence == Persistence::Stored};
 }
 
 std::string stored_form(const Tokens& tokens) {

@@ -28,6 +28,9 @@ struct TokenPair {
   static std::optional<TokenPair> from_text(std::string_view text);
 };
 
+// Whether a sign-in outlives the program: only a persistent session is stored.
+enum class Persistence { ThisRun, Stored };
+
 struct Tokens {
   std::string access_token;
   std::string refresh_token;
@@ -35,7 +38,7 @@ struct Tokens {
   bool persistent = false;         // only a persistent session is stored
 
   // Expires now plus expires_in, where 0 counts as 60 seconds.
-  static Tokens from_pair(const TokenPair& pair, bool persistent);
+  static Tokens from_pair(const TokenPair& pair, Persistence persistence);
 
   friend bool operator==(const Tokens&, const Tokens&) = default;
 };

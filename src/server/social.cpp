@@ -200,7 +200,7 @@ http::Answer redeemed(Server& server, const auth::BackendAnswer& backend, Lang l
     return auth::auth_error_answer(backend.status, backend, lang);
   std::optional<TokenPair> pair = TokenPair::from_value(backend.body);
   if (!pair || pair->access_token.empty()) return error_answer(502, lang, "Error del servidor.");
-  server.session.set(Tokens::from_pair(*pair, true));
+  server.session.set(Tokens::from_pair(*pair, Persistence::Stored));
   const Json& body = backend.body;
   auto created = body.find("created");
   auto user = body.find("user");
@@ -235,10 +235,8 @@ std::string pkce_challenge(std::string_view verifier) {
                                common::Base64::url_unpadded);
 }
 
-std::string sign_in_page_url(std::string_view web_origin, std::string_view provider,
-                             std::string_view challenge, std::string_view state, uint16_t port, Lang lang,
-                             const std::optional<std::string>& invite) {
-  std::string url = std::string(web_origin) + "/desktop/sign-in";
+std::string sign_in_page_url(const SignInPage& page) {
+  std::string url = std::string(page.web_origin) + "/desktop/sign-in";
   if (!boost::urls::parse_absolute_uri(url)) common::fatal("the web origin is not a URL");
   auto add = [&url, first = true](std::string_view key, std::string_view value) mutable {
     url += first ? '?' : '&';
@@ -247,12 +245,12 @@ std::string sign_in_page_url(std::string_view web_origin, std::string_view provi
     url += '=';
     url += common::form_encode(value);
   };
-  add("provider", provider);
-  add("challenge", challenge);
-  add("state", state);
-  add("port", std::to_string(port));
-  add("lang", lang == Lang::En ? "en" : "es");
-  if (invite) add("invite", *invite);
+  add("provider", page.provider);
+  add("challenge", page.challenge);
+  add("state", page.state);
+  add("port", std::to_string(page.port));
+  add("lang", page.lang == Lang::En ? "en" : "es");
+  if (page.invite) add("invite", *page.invite);
   return url;
 }
 
@@ -350,8 +348,13 @@ awaitable<http::Answer> start(const RouteContext& ctx) {
   if (!port) co_return error_answer(500, lang, "No se pudo abrir el navegador.");
 
   std::string verifier = random_token();
-  std::string url = sign_in_page_url(server.web_origin, provider->get<std::string>(),
-                                     pkce_challenge(verifier), state, *port, lang, invite);
+  std::string url = sign_in_page_url({.web_origin = server.web_origin,
+                                      .provider = provider->get<std::string>(),
+                                      .challenge = pkce_challenge(verifier),
+                                      .state = state,
+                                      .port = *port,
+                                      .lang = lang,
+                                      .invite = invite});
   if (!server.open_browser(url)) {
     cancel_pending(server);
     co_return error_answer(500, lang, "No se pudo abrir el navegador.");

@@ -39,11 +39,20 @@ std::string random_token();
 // URL-safe base64 without padding of the SHA-256 digest of the verifier.
 std::string pkce_challenge(std::string_view verifier);
 
+// What the service's sign-in page is opened with.
+struct SignInPage {
+  std::string_view web_origin;
+  std::string_view provider;
+  std::string_view challenge;  // of the verifier
+  std::string_view state;
+  uint16_t port = 0;  // the listener's
+  Lang lang = Lang::Other;
+  std::optional<std::string_view> invite;
+};
+
 // The service's page in the browser, its query in the order provider, challenge, state, port,
 // lang, invite.
-std::string sign_in_page_url(std::string_view web_origin, std::string_view provider,
-                             std::string_view challenge, std::string_view state, uint16_t port, Lang lang,
-                             const std::optional<std::string>& invite);
+std::string sign_in_page_url(const SignInPage& page);
 
 // What the listener sends for the head of one request, and the code when it was the right callback.
 struct CallbackReply {

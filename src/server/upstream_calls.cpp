@@ -38,10 +38,10 @@ RefreshOutcome outcome_of(std::optional<Tokens> current) {
 
 // The tokens that a 2xx answer's body sets; none (a sign-out) when it holds no usable token pair.
 std::optional<Tokens> renewed_tokens(const common::Result<std::string, UnusableAnswer>& body,
-                                     bool persistent) {
+                                     Persistence persistence) {
   std::optional<TokenPair> pair = body ? TokenPair::from_text(*body) : std::nullopt;
   if (!pair || pair->access_token.empty()) return std::nullopt;
-  return Tokens::from_pair(*pair, persistent);
+  return Tokens::from_pair(*pair, persistence);
 }
 
 }  // namespace
@@ -67,7 +67,8 @@ asio::awaitable<RefreshOutcome> refresh_tokens(Server& server, std::string refre
 
   std::optional<Tokens> renewed;  // none: the backend refused, which signs the user out
   if (sent->status >= 200 && sent->status <= 299) {
-    renewed = renewed_tokens(co_await read_body(*sent), current->persistent);
+    renewed = renewed_tokens(co_await read_body(*sent),
+                             current->persistent ? Persistence::Stored : Persistence::ThisRun);
   } else if (sent->status < 400 || sent->status > 499) {
     co_return outcome_of(server.session.tokens());  // 1xx, 3xx, 5xx: nothing changes
   }

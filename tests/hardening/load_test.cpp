@@ -20,8 +20,15 @@ TEST(Load, TwoHundredRequestsAtOnceWhileTheLoopSynchronises) {
   load::MixApp mix;
   // The requests start once the loop has sent a sale captured before: its passes are under way.
   offline::with_db(mix.app.server->offline, [](offline::Database& db) {
-    (void)offline::insert_outbox(db, "7", "u1", "invoice", "companies/7/invoices",
-                                 R"({"offline":{"ref":"seed"}})", "seed", 1, "2026-01-31T09:05:07Z", 100, "");
+    (void)offline::insert_outbox(db, {.company = "7",
+                                      .user_id = "u1",
+                                      .kind = "invoice",
+                                      .path = "companies/7/invoices",
+                                      .body = R"({"offline":{"ref":"seed"}})",
+                                      .ref = "seed",
+                                      .seq = 1,
+                                      .captured_at = "2026-01-31T09:05:07Z",
+                                      .total_cents = 100});
   });
   mix.start_loop();
   ASSERT_TRUE(test::wait_until([&] { return mix.backend.count("POST", "/companies/7/invoices") == 1; }))

@@ -105,8 +105,9 @@ TEST_F(CupsPrinting, APageJobReachesThePrinterAsAPdfWithAPageForEachBand) {
 
   // On Letter at 300 dpi a 203-dpi image is enlarged by 300/203 and a band is 2233 rows: the
   // first image takes three pages, the second one.
-  printing::PageRun run{
-      "pagesq", {test::row_numbered_png(800, 5000), test::row_numbered_png(100, 100)}, true, false};
+  printing::PageRun run{.printer = "pagesq",
+                        .pages = {test::row_numbered_png(800, 5000), test::row_numbered_png(100, 100)},
+                        .at_203_dpi = true};
   auto printed = printing::device::print_raster_pages(run, devices);
   ASSERT_TRUE(printed) << printed.error();
 
@@ -123,7 +124,7 @@ TEST_F(CupsPrinting, ASheetIsDrawnFromThePrintableAreasCornerAtItsScale) {
   // Red, green / blue, black: fitted to the sheet's width, 8.5 inches square from the top left.
   std::string png = test::rgb_png(2, 2, {255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0});
   auto printed =
-      printing::device::print_raster_pages(printing::PageRun{"sheetq", {png}, false, false}, devices);
+      printing::device::print_raster_pages(printing::PageRun{.printer = "sheetq", .pages = {png}}, devices);
   ASSERT_TRUE(printed) << printed.error();
   std::string pdf = printer.received();
   ASSERT_EQ(pdf_pages(pdf), 1u) << cups->log();
@@ -156,7 +157,7 @@ TEST_F(CupsPrinting, AnImageLargerThanThePaperGoesToThePrinterAtThePapersDots) {
       rgb.insert(rgb.end(), {uint8_t(x < 3000 ? 255 : 0), 0, uint8_t(x < 3000 ? 0 : 255)});
   }
   auto printed = printing::device::print_raster_pages(
-      printing::PageRun{"wideq", {test::rgb_png(6000, 100, rgb)}, false, false}, devices);
+      printing::PageRun{.printer = "wideq", .pages = {test::rgb_png(6000, 100, rgb)}}, devices);
   ASSERT_TRUE(printed) << printed.error();
   std::string pdf = printer.received();
   ASSERT_EQ(pdf_pages(pdf), 1u) << cups->log();
@@ -183,8 +184,8 @@ TEST_F(CupsPrinting, ALabelLongerThanOneImageSurfaceIsDrawnWhole) {
   for (uint32_t y = 0; y < height; ++y) rows.append(width, (y / block) % 2 == 0 ? '\0' : '\xff');
   std::string png =
       test::encode_png(test::PngImage{.width = width, .height = height, .color_type = 0, .rows = rows});
-  auto printed =
-      printing::device::print_raster_pages(printing::PageRun{"rollq", {png}, true, false}, devices);
+  auto printed = printing::device::print_raster_pages(
+      printing::PageRun{.printer = "rollq", .pages = {png}, .at_203_dpi = true}, devices);
   ASSERT_TRUE(printed) << printed.error();
   std::string pdf = printer.received();
   ASSERT_EQ(pdf_pages(pdf), 1u) << cups->log();
@@ -214,7 +215,11 @@ TEST_F(CupsPrinting, AQueueWithoutADriverTakesNoPages) {
     for (bool english : {false, true}) {
       SCOPED_TRACE(std::string(queue) + (english ? " en" : " es"));
       auto printed = printing::device::print_raster_pages(
-          printing::PageRun{queue, {test::row_numbered_png(100, 100)}, true, english}, devices);
+          printing::PageRun{.printer = queue,
+                            .pages = {test::row_numbered_png(100, 100)},
+                            .at_203_dpi = true,
+                            .lang = english ? server::Lang::En : server::Lang::Es},
+          devices);
       ASSERT_FALSE(printed);
       EXPECT_EQ(printed.error(), english ? "The printer " + std::string(queue) +
                                                " did not take the job: the queue has no driver for pages"
@@ -238,8 +243,12 @@ TEST_F(CupsPrinting, AQueueWithoutADriverTakesNoPages) {
 
 TEST_F(CupsPrinting, AQueueThatIsGoneFailsTheJob) {
   platform::CupsPrinterDevices devices(cups->server());
-  auto printed = printing::device::print_raster_pages(
-      printing::PageRun{"nosuch", {test::row_numbered_png(8, 8)}, true, true}, devices);
+  auto printed =
+      printing::device::print_raster_pages(printing::PageRun{.printer = "nosuch",
+                                                             .pages = {test::row_numbered_png(8, 8)},
+                                                             .at_203_dpi = true,
+                                                             .lang = server::Lang::En},
+                                           devices);
   ASSERT_FALSE(printed);
   EXPECT_TRUE(printed.error().starts_with("The printer nosuch did not take the job: ")) << printed.error();
 }

@@ -19,7 +19,7 @@ using test::label_ppd;
 std::string every_byte_raster() {
   std::string bits;
   for (int i = 0; i < 72 * 200; ++i) bits.push_back(static_cast<char>(i % 256));
-  return printing::escpos::encode_raster(printing::Raster{576, 200, bits}, true);
+  return printing::escpos::encode_raster(printing::Raster{576, 200, bits}, printing::escpos::Cut::Yes);
 }
 
 TEST_F(CupsPrinting, ARawJobArrivesAtThePrinterByteForByte) {
@@ -29,7 +29,7 @@ TEST_F(CupsPrinting, ARawJobArrivesAtThePrinterByteForByte) {
   platform::testing::FakeSerialPorts no_ports;
 
   std::string stream = every_byte_raster();
-  printing::RawJob job{stream, printing::Target{printing::Target::System{"testq"}}, false};
+  printing::RawJob job{.data = stream, .target = printing::Target{printing::Target::System{"testq"}}};
   auto sent = printing::device::send_raw(job, spooler, no_ports);
   ASSERT_TRUE(sent) << sent.error();
   std::string received = printer.received();
@@ -41,7 +41,9 @@ TEST_F(CupsPrinting, AMissingQueueGivesTheSpoolerFailureText) {
   platform::CupsSpooler spooler(cups->server());
   platform::testing::FakeSerialPorts no_ports;
   for (bool english : {false, true}) {
-    printing::RawJob job{"\x1b@", printing::Target{printing::Target::System{"nosuch"}}, english};
+    printing::RawJob job{.data = "\x1b@",
+                         .target = printing::Target{printing::Target::System{"nosuch"}},
+                         .lang = english ? server::Lang::En : server::Lang::Es};
     auto sent = printing::device::send_raw(job, spooler, no_ports);
     ASSERT_FALSE(sent);
     std::string prefix =
@@ -96,7 +98,7 @@ TEST(CupsUnreachable, AServerThatDoesNotRunGivesEmptyListsAndFailureTexts) {
   EXPECT_FALSE(spooler.printers());
   platform::CupsPrinterDevices devices(nowhere);
   EXPECT_FALSE(devices.open("testq"));
-  auto sent = printing::device::send_to_spooler(spooler, "testq", "x", true);
+  auto sent = printing::device::send_to_spooler(spooler, "testq", "x", server::Lang::En);
   ASSERT_FALSE(sent);
   EXPECT_TRUE(sent.error().starts_with("The printer testq did not take the job: ")) << sent.error();
 }

@@ -65,7 +65,7 @@ TEST_F(PtyPair, TheStreamArrivesByteForByteAtTheOtherEnd) {
     for (int b = 0; b < 256; ++b) data.push_back(static_cast<char>(b));  // line ends and controls included
   }
   auto received = read_other_end(data.size());
-  printing::RawJob job{data, printing::Target{printing::Target::Serial{path, 115200}}, false};
+  printing::RawJob job{.data = data, .target = printing::Target{printing::Target::Serial{path, 115200}}};
   auto sent = printing::device::send_raw(job, no_spooler, ports);
   ASSERT_TRUE(sent) << sent.error();
   std::string got = received.get();
@@ -96,7 +96,7 @@ TEST_F(PtyPair, AJobLeavesThePortFreeForTheNextWhileTheOtherEndStaysOpen) {
     SCOPED_TRACE(job);
     std::string data(5000, static_cast<char>('0' + job));
     auto received = read_other_end(data.size());
-    auto sent = printing::device::send_to_serial(ports, path, 9600, data, false);
+    auto sent = printing::device::send_to_serial(ports, path, 9600, data, server::Lang::Es);
     ASSERT_TRUE(sent) << sent.error();
     EXPECT_EQ(received.get(), data);
     int exclusive = -1;
@@ -123,7 +123,8 @@ TEST_F(PtyPair, AFinalDrainThatNeverEndsFailsWithinItsBound) {
   });
   for (bool english : {false, true}) {
     SCOPED_TRACE(english);
-    auto sent = printing::device::send_to_serial(unread_ports, path, 9600, std::string(1000, 'x'), english,
+    auto sent = printing::device::send_to_serial(unread_ports, path, 9600, std::string(1000, 'x'),
+                                                 english ? server::Lang::En : server::Lang::Es,
                                                  std::chrono::milliseconds(300));
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error(), english ? "Could not write to the port " + path + ": the flush timed out."
@@ -160,7 +161,8 @@ TEST_F(PtyPair, PortsThatCannotBeOpenedGiveTheOpenFailureText) {
                 " could not be opened: unsupported baud rate 0. Check that the printer is on and paired."},
        }) {
     SCOPED_TRACE(c.path);
-    auto sent = printing::device::send_to_serial(ports, c.path, c.baud, "x", c.english);
+    auto sent = printing::device::send_to_serial(ports, c.path, c.baud, "x",
+                                                 c.english ? server::Lang::En : server::Lang::Es);
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error(), c.text);
   }

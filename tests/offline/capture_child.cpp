@@ -47,8 +47,11 @@ int main(int argc, char** argv) {
     const std::string key = prefix + std::to_string(n);
     const bool is_deposit = n % 4 == 3;
     offline::Captured<offline::Json> answer =
-        is_deposit ? offline::capture_offline_cash_movement(store, company, "u1", "s1", deposit)
-                   : offline::capture_offline_sale(store, company, "u1", sales[n % 4], key);
+        is_deposit
+            ? offline::capture_offline_cash_movement(
+                  store, {.company = company, .user = "u1", .shift_id = "s1", .body = deposit})
+            : offline::capture_offline_sale(
+                  store, {.company = company, .user = "u1", .body = sales[n % 4], .idempotency_key = key});
     if (!answer) {
       std::fprintf(stderr, "refused: %.*s\n", static_cast<int>(answer.error().message.size()),
                    answer.error().message.data());

@@ -21,7 +21,8 @@ TEST_F(OutboxIndexes, CapturesCountsAndFlushesSearchAnIndex) {
   {
     offline_test::StatementLog log(connection());
     // The replay lookup runs before the body is read, so a refused capture runs it too.
-    (void)offline::capture_offline_sale(store(), "7", "u1", "{}", "web-key-1");
+    (void)offline::capture_offline_sale(
+        store(), {.company = "7", .user = "u1", .body = "{}", .idempotency_key = "web-key-1"});
     (void)offline::status(store(), "u1");
     (void)offline::status(store(), std::nullopt);
     (void)offline::pending_count_for_company(store(), "7");
@@ -52,7 +53,8 @@ TEST_F(OutboxIndexes, TheItemSearchWalksTheCatalogueInNameOrder) {
   std::vector<std::string> texts;
   {
     offline_test::StatementLog log(connection());
-    (void)offline::search_items(connection(), "7", "pan", "", "", true, 60);
+    (void)offline::search_items(connection(),
+                                {.company = "7", .search = "pan", .active_only = true, .limit = 60});
     texts = log.texts();
   }
   ASSERT_EQ(texts.size(), 1u);

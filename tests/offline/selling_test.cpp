@@ -58,10 +58,12 @@ class Selling : public StoreFixture {
 
   offline::Captured<Json> sale(const std::string& body = SALE, const std::string& key = "",
                                const std::string& company = "7") {
-    return offline::capture_offline_sale(store, company, "u1", body, key);
+    return offline::capture_offline_sale(
+        store, {.company = company, .user = "u1", .body = body, .idempotency_key = key});
   }
   offline::Captured<Json> movement(const std::string& body, const std::string& shift = "s1") {
-    return offline::capture_offline_cash_movement(store, "7", "u1", shift, body);
+    return offline::capture_offline_cash_movement(
+        store, {.company = "7", .user = "u1", .shift_id = shift, .body = body});
   }
 
   std::vector<offline::OutboxRow> rows() {
@@ -477,7 +479,9 @@ TEST_F(Selling, AFailedInsertRefusesButKeepsTheNumberAndTheStockChange) {
   sql("DROP TRIGGER no_rows");
   EXPECT_EQ(ticket(sale()), "P-3");
 
-  auto queued = offline::queue_invoice(store, "7", "u1", "{}", rows()[0].ref, 9, "t", 0, "");
+  auto queued = offline::queue_invoice(
+      store,
+      {.company = "7", .user = "u1", .body = "{}", .ref = rows()[0].ref, .seq = 9, .captured_at = "t"});
   ASSERT_FALSE(queued) << "a reference is never queued twice";
   EXPECT_FALSE(queued.error().not_open);
   EXPECT_EQ(queued.error().error.primary_code(), 19);
@@ -593,16 +597,26 @@ TEST_F(Selling, OfflineAnswersOfSalesAndCashMovements) {
 TEST(SellingNotOpen, NothingIsCapturedAndTheStampStillAnswers) {
   boost::asio::io_context io;
   offline::Store store(io.get_executor());
-  EXPECT_EQ(why(offline::capture_offline_sale(store, "7", "u1", SALE, "k")),
+  EXPECT_EQ(why(offline::capture_offline_sale(
+                store, {.company = "7", .user = "u1", .body = SALE, .idempotency_key = "k"})),
             offline::SELLING_OFFLINE_OFF);
-  EXPECT_EQ(why(offline::capture_offline_sale(store, "7", "u1", "[]", "k")), offline::CASH_SALE_ONLY);
-  EXPECT_EQ(why(offline::capture_offline_cash_movement(store, "7", "u1", "s1", "{}")),
+  EXPECT_EQ(why(offline::capture_offline_sale(
+                store, {.company = "7", .user = "u1", .body = "[]", .idempotency_key = "k"})),
+            offline::CASH_SALE_ONLY);
+  EXPECT_EQ(why(offline::capture_offline_cash_movement(
+                store, {.company = "7", .user = "u1", .shift_id = "s1", .body = "{}"})),
             offline::SELLING_OFFLINE_OFF);
   offline::OfflineStamp stamp = offline::stamp(store, "7", "s1");
   EXPECT_EQ(stamp.seq, 1);
   EXPECT_EQ(stamp.object["device_id"], "");
-  EXPECT_TRUE(offline::queue_invoice(store, "7", "u1", "{}", "r", 1, "t", 0, "").error().not_open);
-  Json shift = offline::record_shift_movement(store, "7", Json{{"id", "s1"}}, "deposit", 5, "", "r", "t");
+  EXPECT_TRUE(
+      offline::queue_invoice(
+          store, {.company = "7", .user = "u1", .body = "{}", .ref = "r", .seq = 1, .captured_at = "t"})
+          .error()
+          .not_open);
+  Json shift = offline::record_shift_movement(
+      store, "7", Json{{"id", "s1"}},
+      {.type = "deposit", .signed_amount = 5, .reason = "", .ref = "r", .created_at = "t"});
   EXPECT_EQ(shift["expected_cents"], 5);
 }
 

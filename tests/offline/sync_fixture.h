@@ -57,8 +57,16 @@ class SyncFixture : public ::testing::Test {
                                                : "companies/" + company + "/cash-shifts/s1/movements";
     const std::string body = Json{{"offline", {{"ref", ref}}}}.dump();
     auto id = offline::with_db(store(), [&](offline::Database& db) {
-      return offline::insert_outbox(db, company, user, kind, path, body, ref, 1, "2026-01-31T09:05:07Z", 100,
-                                    idempotency_key);
+      return offline::insert_outbox(db, {.company = company,
+                                         .user_id = user,
+                                         .kind = kind,
+                                         .path = path,
+                                         .body = body,
+                                         .ref = ref,
+                                         .seq = 1,
+                                         .captured_at = "2026-01-31T09:05:07Z",
+                                         .total_cents = 100,
+                                         .idempotency_key = idempotency_key});
     });
     EXPECT_TRUE(id && *id) << "the row could not be queued";
     return id && *id ? **id : 0;

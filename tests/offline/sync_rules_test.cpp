@@ -123,7 +123,9 @@ TEST(PullPath, QueryOfCursorWarehouseAndPage) {
            {"a b/?", "", "", "", "/companies/a%20b%2F%3F/sync?"},
        }) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(offline::sync::pull_path(c.company, c.cursor, c.warehouse, c.page), c.path);
+    EXPECT_EQ(offline::sync::pull_path(
+                  {.company = c.company, .cursor = c.cursor, .warehouse = c.warehouse, .page = c.page}),
+              c.path);
   }
 }
 

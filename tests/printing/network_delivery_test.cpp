@@ -67,7 +67,8 @@ TEST(NetworkDelivery, WhatThePrinterTakesAndWhatItIsTold) {
     SCOPED_TRACE(c.name);
     LoopbackPrinter printer(c.printer);
     std::string data = every_byte(c.bytes / 256 + 1).substr(0, c.bytes);
-    auto sent = printing::device::send_to_network("127.0.0.1", printer.port(), data, c.english);
+    auto sent = printing::device::send_to_network("127.0.0.1", printer.port(), data,
+                                                  c.english ? server::Lang::En : server::Lang::Es);
     std::string received = printer.received();
     if (!c.dropped_text) {
       ASSERT_TRUE(sent) << sent.error();
@@ -85,7 +86,7 @@ TEST(NetworkDelivery, WhatThePrinterTakesAndWhatItIsTold) {
 
 TEST(NetworkDelivery, TheHostIsTrimmedBeforeItIsResolved) {
   LoopbackPrinter printer;
-  auto sent = printing::device::send_to_network(" 127.0.0.1\t", printer.port(), "\x1b@", true);
+  auto sent = printing::device::send_to_network(" 127.0.0.1\t", printer.port(), "\x1b@", server::Lang::En);
   ASSERT_TRUE(sent) << sent.error();
   EXPECT_EQ(printer.received(), "\x1b@");
 }
@@ -114,7 +115,8 @@ TEST(NetworkDelivery, FailureTextsNameTheAddressWithItsPort) {
                 ". Check that it is on and on the same network."},
        }) {
     SCOPED_TRACE(c.host + " " + std::to_string(c.port));
-    auto sent = printing::device::send_to_network(c.host, c.port, "x", c.english);
+    auto sent = printing::device::send_to_network(c.host, c.port, "x",
+                                                  c.english ? server::Lang::En : server::Lang::Es);
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error(), c.text);
   }
@@ -141,7 +143,7 @@ TEST(NetworkDelivery, APrinterThatNeverAcceptsEndsWithTheNoAnswerText) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the handshakes fill the queue
 
-  auto sent = printing::device::send_to_network("127.0.0.1", port, "x", true);
+  auto sent = printing::device::send_to_network("127.0.0.1", port, "x", server::Lang::En);
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), "The printer did not answer at 127.0.0.1:" + std::to_string(port) +
                               ". Check that it is on and on the same network.");

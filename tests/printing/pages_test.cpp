@@ -262,8 +262,8 @@ TEST_P(PrintPages, CutsTheImageIntoBandsScaledToThePrinter) {
   auto page = decode_page_png(png);
   ASSERT_TRUE(page);
 
-  auto printed =
-      printing::device::print_raster_pages(printing::PageRun{"Zebra", {png}, c.at_203_dpi, false}, devices);
+  auto printed = printing::device::print_raster_pages(
+      printing::PageRun{.printer = "Zebra", .pages = {png}, .at_203_dpi = c.at_203_dpi}, devices);
   ASSERT_TRUE(printed) << printed.error();
 
   std::vector<Call> calls = devices.calls("Zebra");
@@ -345,8 +345,8 @@ TEST(PrintPagesJob, AllPagesGoInOneDocumentInOrder) {
   devices.set_caps("Hojas", platform::DeviceCaps{2550, 3300, 300, 300});
   std::string first = test::rgb_png(1, 1, {255, 0, 0});
   std::string second = test::rgb_png(1, 1, {0, 0, 255});
-  ASSERT_TRUE(printing::device::print_raster_pages(printing::PageRun{"Hojas", {first, second}, false, false},
-                                                   devices));
+  ASSERT_TRUE(printing::device::print_raster_pages(
+      printing::PageRun{.printer = "Hojas", .pages = {first, second}}, devices));
   std::vector<Kind> kinds;
   std::vector<std::string> colours;
   for (const Call& call : devices.calls("Hojas")) {
@@ -366,7 +366,11 @@ TEST(PrintPagesJob, APageThatDoesNotDecodeStopsTheJobBeforeTheDeviceIsMade) {
   std::string reason(decode_page_png("not a png").error());
   for (bool english : {false, true}) {
     auto printed = printing::device::print_raster_pages(
-        printing::PageRun{"Zebra", {good, "not a png"}, true, english}, devices);
+        printing::PageRun{.printer = "Zebra",
+                          .pages = {good, "not a png"},
+                          .at_203_dpi = true,
+                          .lang = english ? server::Lang::En : server::Lang::Es},
+        devices);
     ASSERT_FALSE(printed);
     EXPECT_EQ(printed.error(), english ? "The printer Zebra did not take the job: " + reason
                                        : "La impresora Zebra no aceptó el trabajo: " + reason);
@@ -400,8 +404,12 @@ TEST(PrintPagesJob, PagesTooLargeTogetherAreRefusedFromTheirHeadersAlone) {
     SCOPED_TRACE(c.name);
     FakePrinterDevices devices;
     devices.set_caps("Zebra", platform::DeviceCaps{812, 1218, 203, 203});
-    auto printed =
-        printing::device::print_raster_pages(printing::PageRun{"Zebra", c.pages, true, c.english}, devices);
+    auto printed = printing::device::print_raster_pages(
+        printing::PageRun{.printer = "Zebra",
+                          .pages = c.pages,
+                          .at_203_dpi = true,
+                          .lang = c.english ? server::Lang::En : server::Lang::Es},
+        devices);
     ASSERT_FALSE(printed);
     if (c.too_large) {
       EXPECT_EQ(printed.error(), c.english ? too_large_en : too_large_es);
@@ -443,8 +451,9 @@ TEST(PrintPagesJob, DeviceFailuresEndTheJobAndAbortAStartedPage) {
     FakePrinterDevices devices;
     devices.set_caps("Zebra", platform::DeviceCaps{812, 1218, 203, 203});
     devices.fail("Zebra", c.step, c.nth, "The printer is out of paper.\r\n");
-    auto printed =
-        printing::device::print_raster_pages(printing::PageRun{"Zebra", {png}, true, true}, devices);
+    auto printed = printing::device::print_raster_pages(
+        printing::PageRun{.printer = "Zebra", .pages = {png}, .at_203_dpi = true, .lang = server::Lang::En},
+        devices);
     ASSERT_FALSE(printed);
     EXPECT_EQ(printed.error(), "The printer Zebra did not take the job: The printer is out of paper.");
     std::vector<Kind> kinds;
@@ -453,7 +462,8 @@ TEST(PrintPagesJob, DeviceFailuresEndTheJobAndAbortAStartedPage) {
   }
 
   FakePrinterDevices none;
-  auto printed = printing::device::print_raster_pages(printing::PageRun{"Nadie", {png}, true, false}, none);
+  auto printed = printing::device::print_raster_pages(
+      printing::PageRun{.printer = "Nadie", .pages = {png}, .at_203_dpi = true}, none);
   ASSERT_FALSE(printed);
   EXPECT_EQ(printed.error(), "La impresora Nadie no aceptó el trabajo: no printer named Nadie");
 }

@@ -30,14 +30,14 @@ std::string hex(std::string_view bytes) {
 
 TEST(EncodeRaster, GivesTheExactStreamOfTwoBands) {
   Raster raster{16, 100, pattern(200)};
-  std::string with_cut = printing::escpos::encode_raster(raster, true);
+  std::string with_cut = printing::escpos::encode_raster(raster, printing::escpos::Cut::Yes);
   ASSERT_EQ(with_cut.size(), 225u);
   std::string expected = std::string("\x1b\x40") + std::string("\x1d\x76\x30\x00\x02\x00\x60\x00", 8) +
                          raster.bits.substr(0, 192) + std::string("\x1d\x76\x30\x00\x02\x00\x04\x00", 8) +
                          raster.bits.substr(192, 8) + "\x1b\x64\x04" + std::string("\x1d\x56\x42\x00", 4);
   EXPECT_EQ(hex(with_cut), hex(expected));
 
-  std::string without_cut = printing::escpos::encode_raster(raster, false);
+  std::string without_cut = printing::escpos::encode_raster(raster, printing::escpos::Cut::No);
   ASSERT_EQ(without_cut.size(), 221u);
   EXPECT_EQ(hex(without_cut), hex(expected.substr(0, 221)));
 }
@@ -57,7 +57,7 @@ TEST_P(EncodeBands, CutsTheRowsIntoBandsOfAtMost96) {
   const BandCase& c = GetParam();
   const size_t row = c.width / 8;
   Raster raster{c.width, c.height, pattern(row * c.height)};
-  std::string out = printing::escpos::encode_raster(raster, true);
+  std::string out = printing::escpos::encode_raster(raster, printing::escpos::Cut::Yes);
   ASSERT_EQ(out.size(), 2 + 8 * c.bands.size() + raster.bits.size() + 3 + 4);
   ASSERT_EQ(out.substr(0, 2), "\x1b\x40");
   size_t at = 2;
@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CheckRasterJob,
 TEST(CheckRasterJob, WidestRowIsAnnouncedAsTwoBytes) {
   auto raster = printing::check_raster_job(RasterJob{2048, 1, encoded(256)});
   ASSERT_TRUE(raster);
-  std::string out = printing::escpos::encode_raster(*raster, false);
+  std::string out = printing::escpos::encode_raster(*raster, printing::escpos::Cut::No);
   EXPECT_EQ(hex(out.substr(2, 8)), hex(std::string("\x1d\x76\x30\x00\x00\x01\x01\x00", 8)));
 }
 

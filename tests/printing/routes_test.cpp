@@ -218,7 +218,8 @@ TEST_F(PrintingRoutes, RasterJobGoesRawToTheSpoolerWhateverTheMode) {
   }
   auto documents = t.spooler->documents();
   ASSERT_EQ(documents.size(), 2u);
-  std::string expected = printing::escpos::encode_raster(printing::Raster{16, 100, bits}, false);
+  std::string expected =
+      printing::escpos::encode_raster(printing::Raster{16, 100, bits}, printing::escpos::Cut::No);
   for (const auto& document : documents) {
     EXPECT_EQ(document.printer, "Caja 1");
     EXPECT_EQ(document.name, "Ventaro");
@@ -253,7 +254,7 @@ TEST_F(PrintingRoutes, SerialJobsAreWrittenAndFlushedAtTheChosenSpeed) {
   http::Answer answer = raster(raster_body(8, 2, "\x0f\xf0"));
   EXPECT_EQ(answer.body, R"({"ok":true,"printer":"/dev/ttyUSB0"})");
   EXPECT_EQ(t.serial_ports->flushed("/dev/ttyUSB0"),
-            printing::escpos::encode_raster(printing::Raster{8, 2, "\x0f\xf0"}, true));
+            printing::escpos::encode_raster(printing::Raster{8, 2, "\x0f\xf0"}, printing::escpos::Cut::Yes));
   EXPECT_EQ(t.serial_ports->baud("/dev/ttyUSB0"), 19200u);
 
   t.serial_ports->fail_write("/dev/ttyUSB0", "Input/output error");

@@ -54,7 +54,7 @@ TEST(TokensFromPair, ExpireByTheLifetimeWithSixtySecondsForNone) {
   for (auto [expires_in, lifetime] : {std::pair<uint64_t, uint64_t>{0, 60}, {3600, 3600}, {1, 1}}) {
     SCOPED_TRACE(expires_in);
     uint64_t before = static_cast<uint64_t>(offline::unix_now());
-    Tokens tokens = Tokens::from_pair(TokenPair{"a", "r", expires_in}, true);
+    Tokens tokens = Tokens::from_pair(TokenPair{"a", "r", expires_in}, server::Persistence::Stored);
     uint64_t after = static_cast<uint64_t>(offline::unix_now());
     EXPECT_GE(tokens.access_expires_at, before + lifetime);
     EXPECT_LE(tokens.access_expires_at, after + lifetime);

@@ -43,13 +43,22 @@ TEST(Pkce, TokensAreFreshUrlSafeAndFortyThreeLong) {
 }
 
 TEST(SignInPage, CarriesItsParametersInOrder) {
-  EXPECT_EQ(server::social::sign_in_page_url("https://app.example", "google", "CH", "ST", 5123, Lang::Other,
-                                             std::nullopt),
+  EXPECT_EQ(server::social::sign_in_page_url({.web_origin = "https://app.example",
+                                              .provider = "google",
+                                              .challenge = "CH",
+                                              .state = "ST",
+                                              .port = 5123,
+                                              .lang = Lang::Other}),
             "https://app.example/desktop/sign-in?provider=google&challenge=CH&state=ST&port=5123&lang=es");
-  EXPECT_EQ(
-      server::social::sign_in_page_url("https://app.example", "apple", "C-_", "S", 1, Lang::En, "a b&c=d/é"),
-      "https://app.example/desktop/sign-in?provider=apple&challenge=C-_&state=S&port=1&lang=en"
-      "&invite=a+b%26c%3Dd%2F%C3%A9");
+  EXPECT_EQ(server::social::sign_in_page_url({.web_origin = "https://app.example",
+                                              .provider = "apple",
+                                              .challenge = "C-_",
+                                              .state = "S",
+                                              .port = 1,
+                                              .lang = Lang::En,
+                                              .invite = "a b&c=d/é"}),
+            "https://app.example/desktop/sign-in?provider=apple&challenge=C-_&state=S&port=1&lang=en"
+            "&invite=a+b%26c%3Dd%2F%C3%A9");
 }
 
 std::string page(const std::string& message) {

@@ -22,7 +22,10 @@ common::Result<uint16_t> parse_port(const std::string& text) {
   return static_cast<uint16_t>(number);
 }
 
-common::Result<std::string> web_address(const char* what, const std::string& text, bool https_only) {
+enum class Schemes { HttpOrHttps, HttpsOnly };
+
+common::Result<std::string> web_address(const char* what, const std::string& text, Schemes schemes) {
+  const bool https_only = schemes == Schemes::HttpsOnly;
   auto url = boost::urls::parse_absolute_uri(text);
   bool usable = url && url->has_authority() && !url->host().empty() &&
                 (url->scheme() == "https" || (!https_only && url->scheme() == "http"));
@@ -74,12 +77,12 @@ common::Result<CommandLine> parse_command_line(const std::vector<std::string>& a
   std::error_code ec;
   options.data_dir = std::filesystem::absolute(positional[1], ec);
   if (ec) return common::fail("DATA_DIR cannot be resolved: " + positional[1]);
-  auto backend = web_address("BACKEND_URL", positional[2], false);
+  auto backend = web_address("BACKEND_URL", positional[2], Schemes::HttpOrHttps);
   if (!backend) return tl::unexpected(backend.error());
   options.backend_url = *backend;
 
   if (web_origin) {
-    auto origin = web_address("--web-origin", *web_origin, false);
+    auto origin = web_address("--web-origin", *web_origin, Schemes::HttpOrHttps);
     if (!origin) return tl::unexpected(origin.error());
     options.web_origin = *origin;
   }
@@ -95,7 +98,7 @@ common::Result<CommandLine> parse_command_line(const std::vector<std::string>& a
     return common::fail("--update-url and --update-key go together");
   }
   if (update_url) {
-    auto url = web_address("--update-url", *update_url, true);
+    auto url = web_address("--update-url", *update_url, Schemes::HttpsOnly);
     if (!url) return tl::unexpected(url.error());
     auto key = read_file("--update-key", *update_key);
     if (!key) return tl::unexpected(key.error());

@@ -302,8 +302,8 @@ Reply Shop::company_route(CompanyData& company, const std::vector<std::string>& 
                                {"ticket_footer", "¡Gracias por su compra!"}});
     }
     if (first == "me") return Reply::json(200, {{"role", "cashier"}, {"permissions", {"sell", "cash"}}});
-    if (first == "items") return list(company.items, request, true);
-    if (first == "clients") return list(company.clients, request, false);
+    if (first == "items") return list(company.items, request, Listing::Items);
+    if (first == "clients") return list(company.clients, request, Listing::Clients);
     if (first == "categories") return Reply::json(200, {{"data", seed.categories}});
     if (first == "units") return Reply::json(200, {{"data", {{{"id", "UND"}, {"name", "Unidad"}}}}});
     if (first == "payment-methods") {
@@ -342,7 +342,8 @@ Reply Shop::company_route(CompanyData& company, const std::vector<std::string>& 
   return error(404, "No encontrado.");
 }
 
-Reply Shop::list(const std::vector<Entry>& entries, const Recorded& request, bool items) {
+Reply Shop::list(const std::vector<Entry>& entries, const Recorded& request, Listing listing) {
+  const bool items = listing == Listing::Items;
   const std::string search = folded(query_value(request, "search"));
   const std::string barcode = query_value(request, "barcode");
   const std::string category = query_value(request, "category_id");

@@ -97,7 +97,9 @@ class Shop {
   test::Reply sign_in_page(const test::Recorded& request);
   test::Reply company_route(CompanyData& company, const std::vector<std::string>& rest,
                             const test::Recorded& request);
-  test::Reply list(const std::vector<Entry>& entries, const test::Recorded& request, bool items);
+  // Items are also found by barcode and by "#number"; clients by document number.
+  enum class Listing { Items, Clients };
+  test::Reply list(const std::vector<Entry>& entries, const test::Recorded& request, Listing listing);
   test::Reply sync_page(CompanyData& company, const test::Recorded& request);
   test::Reply post_invoice(CompanyData& company, const test::Recorded& request);
   test::Reply post_movement(CompanyData& company, const std::string& shift, const test::Recorded& request);
