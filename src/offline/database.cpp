@@ -33,7 +33,9 @@ bool Statement::bind(int index, const Param& value) {
           return sqlite3_bind_int64(m_handle, index, v);
         } else {
           if (v.size() > static_cast<size_t>(INT_MAX)) return SQLITE_TOOBIG;
-          return sqlite3_bind_text(m_handle, index, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+          // SQLite binds a null pointer as NULL; an empty view is always the empty text here.
+          const char* text = v.data() != nullptr ? v.data() : "";
+          return sqlite3_bind_text(m_handle, index, text, static_cast<int>(v.size()), SQLITE_TRANSIENT);
         }
       },
       value);

@@ -186,6 +186,14 @@ TEST_F(Database, NextTextRowSkipsNullsAndEnds) {
   EXPECT_EQ(read, (std::vector<std::string>{"a", "5", "b"}));
 }
 
+TEST_F(Database, AnEmptyViewBindsTheEmptyTextNeverNull) {
+  // A default view has no data pointer, which SQLite would take for NULL.
+  open();
+  sql("CREATE TABLE t (v TEXT NOT NULL)");
+  ASSERT_TRUE(db().run("INSERT INTO t (v) VALUES (?1)", {std::string_view{}}));
+  EXPECT_EQ(db().query_text("SELECT v FROM t WHERE v = ''", {}), "");
+}
+
 TEST(IdOf, TextIdOfObjectsOnly) {
   using offline::Json;
   EXPECT_EQ(offline::id_of(Json{{"id", "a"}}), "a");
