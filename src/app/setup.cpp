@@ -132,7 +132,8 @@ std::optional<offline::Database> open_offline_store(const fs::path& folder, cons
     print_error("offline store: " + fresh.error().text());
     return std::nullopt;
   }
-  offline::kv_set(*fresh, "set_aside", name);
+  // The copy is set aside either way; a failed write only loses the notice of it.
+  (void)offline::kv_set(*fresh, "set_aside", name);
   return std::move(*fresh);
 }
 

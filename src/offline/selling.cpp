@@ -159,7 +159,9 @@ Captured<SaleShift> guard_sale(Conn db, const std::optional<WrittenShift>& drawe
   return SaleShift{std::move(id), std::move(*shift)};
 }
 
-OfflineStamp make_stamp(Conn db, std::string_view company, std::string_view shift_id) {
+// A number or a device that is not stored would not be the next capture's: it would get the same
+// number again, or another device. So a failed write fails the stamp.
+DbResult<OfflineStamp> make_stamp(Conn db, std::string_view company, std::string_view shift_id) {
   OfflineStamp stamp;
   stamp.ref = common::uuid_v4();
   stamp.seq = 1;
@@ -167,7 +169,7 @@ OfflineStamp make_stamp(Conn db, std::string_view company, std::string_view shif
     const std::string key = company_key("seq:", company);
     const std::optional<std::string> last = kv_get(*db, key);
     stamp.seq = saturating_add(last ? parse_int64(*last).value_or(0) : 0, 1);
-    kv_set(*db, key, std::to_string(stamp.seq));
+    VENTARO_TRY(kv_set(*db, key, std::to_string(stamp.seq)));
   }
   stamp.captured_at = utc_now_text();
   const std::optional<std::string> synced_at = kv(db, company_key("synced_at:", company));
@@ -177,7 +179,7 @@ OfflineStamp make_stamp(Conn db, std::string_view company, std::string_view shif
       device = std::move(*known);
     } else {
       device = common::uuid_v4();
-      kv_set(*db, "device", device);
+      VENTARO_TRY(kv_set(*db, "device", device));
     }
   }
   stamp.object = Json::object();
@@ -190,9 +192,9 @@ OfflineStamp make_stamp(Conn db, std::string_view company, std::string_view shif
   return stamp;
 }
 
-void save_item_to(Conn db, std::string_view company, const Json& item) {
-  if (db == nullptr) return;
-  upsert_items(*db, company, std::span<const Json>(&item, 1));
+DbResult<void> save_item_to(Conn db, std::string_view company, const Json& item) {
+  if (db == nullptr) return {};
+  return upsert_items(*db, company, std::span<const Json>(&item, 1));
 }
 
 // The sale's lines with their prices completed from the local items, lowering the local stock of
@@ -210,10 +212,10 @@ void complete_lines(Conn db, std::string_view company, Json& sale) {
       }
     }
     if (item && item->is_object() && is_true(*item, "tracks_inventory")) {
-      // Stock never refuses a sale: it may go below zero.
+      // Stock never refuses a sale: it may go below zero, and a change that cannot be written is lost.
       (*item)["on_hand_milli"] =
           saturating_add(whole_number(*item, "on_hand_milli"), saturating_negate(whole_number(line, "quantity_milli")));
-      save_item_to(db, company, *item);
+      (void)save_item_to(db, company, *item);
     }
     completed.push_back(std::move(line));
   }
@@ -252,7 +254,9 @@ Json record_movement(Conn db, std::optional<WrittenShift>* drawer, std::string_v
   if (db != nullptr) {
     const std::string url = current_shift_key(company);
     std::string text = compact(shift);
-    cache_response(*db, url, company, text);
+    // The cached drawer is a copy that the next pass refreshes: a failed write leaves it as it was,
+    // and the drawer kept then differs from the cache row, so no sale takes it for that row.
+    (void)cache_response(*db, url, company, text);
     if (drawer != nullptr) {
       const std::optional<std::string> id = text_member(shift, "id");
       *drawer = id ? written_shift(url, std::move(text), *id, expected) : std::nullopt;
@@ -273,7 +277,7 @@ void record_sale_cash(Conn db, std::optional<WrittenShift>& drawer, std::string_
   const int64_t expected = saturating_add(drawer->expected_cents, cash);
   std::string text = with_movement(drawer->text, drawer->layout, expected,
                                    compact(movement_entry("sale", cash, reason, ref, created_at)));
-  cache_response(*db, drawer->url, company, text);
+  (void)cache_response(*db, drawer->url, company, text);  // as in record_movement
   drawer = written_shift(drawer->url, std::move(text), drawer->id, expected);
 }
 
@@ -308,7 +312,7 @@ Captured<Json> check_offline_selling(Store& store, std::string_view company) {
   return guard(held->get(), company);
 }
 
-OfflineStamp stamp(Store& store, std::string_view company, std::string_view shift_id) {
+DbResult<OfflineStamp> stamp(Store& store, std::string_view company, std::string_view shift_id) {
   auto held = store.db.lock();
   return make_stamp(held->get(), company, shift_id);
 }
@@ -335,22 +339,23 @@ Captured<Json> capture_offline_sale(Store& store, std::string_view company, std:
   // One commit for everything the sale writes: a capture cut short by a crash leaves all of it or
   // none of it. The number and the stock change stay consumed when the row cannot be written.
   Captured<Json> answer = refuse(NO_OPEN_REGISTER);
-  const bool committed = in_transaction(*db, [&] {
+  const DbResult<void> committed = in_transaction(*db, [&] {
     complete_lines(db, company, *sale);
-    OfflineStamp stamped = make_stamp(db, company, shift_id);
-    (*sale)["offline"] = stamped.object;
+    DbResult<OfflineStamp> stamped = make_stamp(db, company, shift_id);
+    if (!stamped) return;
+    (*sale)["offline"] = stamped->object;
     const int64_t total_cents = whole_number(*sale, "expected_total_cents");
     const int64_t cash = cash_total((*sale)["payments"]);
     if (!db->transaction_open() ||
-        !queue_invoice_to(*db, company, user, compact(*sale), stamped.ref, stamped.seq, stamped.captured_at,
-                          total_cents, idempotency_key)) {
+        !queue_invoice_to(*db, company, user, compact(*sale), stamped->ref, stamped->seq,
+                          stamped->captured_at, total_cents, idempotency_key)) {
       return;
     }
     if (cash > 0) {
       record_sale_cash(db, store.last_drawer, company, std::move(*shift), cash,
-                       "Ticket " + ticket(stamped.seq), stamped.ref, stamped.captured_at);
+                       "Ticket " + ticket(stamped->seq), stamped->ref, stamped->captured_at);
     }
-    answer = provisional_answer(stamped.ref, stamped.seq, stamped.captured_at);
+    answer = provisional_answer(stamped->ref, stamped->seq, stamped->captured_at);
   });
   if (!committed) return refuse(NO_OPEN_REGISTER);
   return answer;
@@ -376,16 +381,17 @@ Captured<Json> capture_offline_cash_movement(Store& store, std::string_view comp
 
   // The number, the queued row and the drawer commit together.
   Captured<Json> answer = refuse(NO_OPEN_REGISTER);
-  const bool committed = in_transaction(*db, [&] {
-    OfflineStamp stamped = make_stamp(db, company, shift_id);
-    (*movement)["offline"] = stamped.object;
+  const DbResult<void> committed = in_transaction(*db, [&] {
+    DbResult<OfflineStamp> stamped = make_stamp(db, company, shift_id);
+    if (!stamped) return;
+    (*movement)["offline"] = stamped->object;
     if (!db->transaction_open() ||
-        !insert_outbox(*db, company, user, "cash_movement", path, compact(*movement), stamped.ref,
-                       stamped.seq, stamped.captured_at, amount, "")) {
+        !insert_outbox(*db, company, user, "cash_movement", path, compact(*movement), stamped->ref,
+                       stamped->seq, stamped->captured_at, amount, "")) {
       return;
     }
     answer = record_movement(db, &store.last_drawer, company, std::move(*shift), type, signed_amount, reason,
-                             stamped.ref, stamped.captured_at);
+                             stamped->ref, stamped->captured_at);
   });
   if (!committed) return refuse(NO_OPEN_REGISTER);
   return answer;
@@ -438,9 +444,9 @@ int64_t cash_total(const Json& payments) {
   return cash;
 }
 
-void save_item(Store& store, std::string_view company, const Json& item) {
+DbResult<void> save_item(Store& store, std::string_view company, const Json& item) {
   auto held = store.db.lock();
-  save_item_to(held->get(), company, item);
+  return save_item_to(held->get(), company, item);
 }
 
 Json provisional_answer(std::string_view ref, int64_t seq, std::string_view captured_at) {

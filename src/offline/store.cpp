@@ -118,21 +118,27 @@ std::optional<std::string> kv_get(Database& db, std::string_view key) {
   return db.query_text("SELECT value FROM kv WHERE key = ?1", {key});
 }
 
-void kv_set(Database& db, std::string_view key, std::string_view value) {
-  (void)db.run(
-      "INSERT INTO kv (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-      {key, value});
+DbResult<void> kv_set(Database& db, std::string_view key, std::string_view value) {
+  if (!db.run(
+          "INSERT INTO kv (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+          {key, value})) {
+    return tl::unexpected(db.last_error());
+  }
+  return {};
 }
 
 std::optional<std::string> cache_get(Database& db, std::string_view url) {
   return db.query_text("SELECT body FROM cache WHERE url = ?1", {url});
 }
 
-void cache_response(Database& db, std::string_view url, std::string_view company, std::string_view body) {
-  (void)db.run(
-      "INSERT INTO cache (url, company, body, saved_at) VALUES (?1, ?2, ?3, ?4) "
-      "ON CONFLICT(url) DO UPDATE SET body = excluded.body, saved_at = excluded.saved_at",
-      {url, company, body, unix_now()});
+DbResult<void> cache_response(Database& db, std::string_view url, std::string_view company,
+                              std::string_view body) {
+  if (!db.run("INSERT INTO cache (url, company, body, saved_at) VALUES (?1, ?2, ?3, ?4) "
+              "ON CONFLICT(url) DO UPDATE SET body = excluded.body, saved_at = excluded.saved_at",
+              {url, company, body, unix_now()})) {
+    return tl::unexpected(db.last_error());
+  }
+  return {};
 }
 
 CachedJson cached_json(Store& store, std::string_view url) {
