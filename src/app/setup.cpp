@@ -210,9 +210,8 @@ common::Result<void> setup_app(const AppHandle& app) {
   app->states().manage(server);
 
   // The printer choices.
-  auto folder = data_folder(*app);
-  if (!folder) return tl::unexpected(folder.error());
-  fs::path printers = *folder / "printers.json";
+  VENTARO_TRY_ASSIGN(const fs::path folder, data_folder(*app));
+  fs::path printers = folder / "printers.json";
   app->states().manage(std::make_shared<printing::State>(executor, printers, printing::load_settings(printers)));
 
   // The synchronisation loop, for the whole run.

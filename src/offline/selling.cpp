@@ -153,10 +153,9 @@ Captured<SaleShift> guard_sale(Conn db, const std::optional<WrittenShift>& drawe
   const std::optional<std::string> text = db != nullptr ? cache_get(*db, url) : std::nullopt;
   if (text && drawer && drawer->url == url && drawer->text == *text)
     return SaleShift{drawer->id, std::nullopt};
-  Captured<Json> shift = open_shift(text ? parse_json(*text) : std::nullopt);
-  if (!shift) return tl::unexpected(shift.error());
-  std::string id = (*shift)["id"].get<std::string>();
-  return SaleShift{std::move(id), std::move(*shift)};
+  VENTARO_TRY_ASSIGN(Json shift, open_shift(text ? parse_json(*text) : std::nullopt));
+  std::string id = shift["id"].get<std::string>();
+  return SaleShift{std::move(id), std::move(shift)};
 }
 
 // A number or a device that is not stored would not be the next capture's: it would get the same
@@ -331,9 +330,8 @@ Captured<Json> capture_offline_sale(Store& store, std::string_view company, std:
 
   std::optional<Json> sale = object_body(body);
   if (!sale || !follows_cash_sale_rules(*sale)) return refuse(CASH_SALE_ONLY);
-  Captured<SaleShift> shift = guard_sale(db, store.last_drawer, company);
-  if (!shift) return tl::unexpected(shift.error());
-  const std::string shift_id = shift->id;
+  VENTARO_TRY_ASSIGN(SaleShift shift, guard_sale(db, store.last_drawer, company));
+  const std::string shift_id = shift.id;
   // The guard read the cache, so the database is open from here on.
 
   // One commit for everything the sale writes: a capture cut short by a crash leaves all of it or
@@ -352,7 +350,7 @@ Captured<Json> capture_offline_sale(Store& store, std::string_view company, std:
       return;
     }
     if (cash > 0) {
-      record_sale_cash(db, store.last_drawer, company, std::move(*shift), cash,
+      record_sale_cash(db, store.last_drawer, company, std::move(shift), cash,
                        "Ticket " + ticket(stamped->seq), stamped->ref, stamped->captured_at);
     }
     answer = provisional_answer(stamped->ref, stamped->seq, stamped->captured_at);
@@ -368,9 +366,8 @@ Captured<Json> capture_offline_cash_movement(Store& store, std::string_view comp
 
   std::optional<Json> movement = object_body(body);
   if (!movement) return refuse(CASH_SALE_ONLY);
-  Captured<Json> shift = guard(db, company);
-  if (!shift) return tl::unexpected(shift.error());
-  if ((*shift)["id"].get<std::string>() != shift_id) return refuse(NO_OPEN_REGISTER);
+  VENTARO_TRY_ASSIGN(Json shift, guard(db, company));
+  if (shift["id"].get<std::string>() != shift_id) return refuse(NO_OPEN_REGISTER);
 
   const int64_t amount = whole_number(*movement, "amount_cents");
   const std::string type = text_member(*movement, "type").value_or("withdrawal");
@@ -390,7 +387,7 @@ Captured<Json> capture_offline_cash_movement(Store& store, std::string_view comp
                        stamped->seq, stamped->captured_at, amount, "")) {
       return;
     }
-    answer = record_movement(db, &store.last_drawer, company, std::move(*shift), type, signed_amount, reason,
+    answer = record_movement(db, &store.last_drawer, company, std::move(shift), type, signed_amount, reason,
                              stamped->ref, stamped->captured_at);
   });
   if (!committed) return refuse(NO_OPEN_REGISTER);
