@@ -46,7 +46,7 @@ inline std::vector<ItemRow> item_rows(const offline::Json& items) {
 
 // The rows inserted in one transaction with one prepared statement: the least a write of them costs.
 inline void bare_insert(offline::Database& db, const std::string& company, const std::vector<ItemRow>& rows) {
-  offline::in_transaction(db, [&] {
+  offline::DbResult<void> committed = offline::in_transaction(db, [&] {
     auto insert = db.prepare(
         "INSERT OR REPLACE INTO items (company, id, name, barcode, number, category_id, active, body) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
@@ -59,6 +59,7 @@ inline void bare_insert(offline::Database& db, const std::string& company, const
       insert->reset();
     }
   });
+  if (!committed) throw std::runtime_error(committed.error().text());
 }
 
 }  // namespace bench

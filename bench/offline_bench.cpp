@@ -48,7 +48,8 @@ struct Fixture : bench::TempStore {
     for (int start = 0; start < ITEM_COUNT; start += 5000) {
       std::vector<Json> chunk;
       for (int i = start; i < start + 5000; ++i) chunk.push_back(item(i, "7", ids));
-      offline::with_db(store, [&](offline::Database& conn) { offline::upsert_items(conn, "7", chunk); });
+      offline::with_db(
+          store, [&](offline::Database& conn) { bench::must(offline::upsert_items(conn, "7", chunk)); });
     }
     Json page_rows = Json::array();
     for (int i = 0; i < 1000; ++i) page_rows.push_back(item(i, "8", ids));

@@ -20,7 +20,7 @@ inline void fill_outbox_history(offline::Database& db, int rows) {
       R"({"item_id":"i2","name":"Leche entera 1 L","quantity_milli":1000,"unit_price_cents":9500}],)"
       R"("payments":[{"amount_cents":12500,"method":"cash"}],"expected_total_cents":12500,)";
   const std::string note = R"("note":")" + std::string(640, 'n') + R"(",)";
-  offline::in_transaction(db, [&] {
+  offline::DbResult<void> committed = offline::in_transaction(db, [&] {
     auto insert = db.prepare(
         "INSERT INTO outbox (company, user_id, kind, path, body, ref, seq, captured_at, status, "
         "attempts, answer, total_cents, idempotency_key, created_at) "
@@ -46,6 +46,7 @@ inline void fill_outbox_history(offline::Database& db, int rows) {
       insert->reset();
     }
   });
+  if (!committed) throw std::runtime_error(committed.error().text());
 }
 
 }  // namespace bench

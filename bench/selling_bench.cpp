@@ -26,13 +26,16 @@ const std::string SALE =
 struct Fixture : bench::TempStore {
   explicit Fixture(int history) {
     offline::with_db(store, [&](offline::Database& conn) {
-      offline::cache_response(conn, "companies/7/settings", "7", R"({"offline_sales_enabled":true})");
-      offline::cache_response(conn, "companies/7/cash-shifts/current", "7", R"({"expected_cents":0,"id":"s1"})");
-      offline::kv_set(conn, "synced:7", std::to_string(offline::unix_now()));
-      offline::upsert_items(conn, "7",
-                            std::vector<Json>{Json::parse(R"({"id":"i1","name":"Pan","price_cents":1500,)"
-                                                          R"("tracks_inventory":true,"on_hand_milli":0})"),
-                                              Json::parse(R"({"id":"i2","name":"Leche","price_cents":1250})")});
+      bench::must(
+          offline::cache_response(conn, "companies/7/settings", "7", R"({"offline_sales_enabled":true})"));
+      bench::must(offline::cache_response(conn, "companies/7/cash-shifts/current", "7",
+                                          R"({"expected_cents":0,"id":"s1"})"));
+      bench::must(offline::kv_set(conn, "synced:7", std::to_string(offline::unix_now())));
+      bench::must(offline::upsert_items(
+          conn, "7",
+          std::vector<Json>{Json::parse(R"({"id":"i1","name":"Pan","price_cents":1500,)"
+                                        R"("tracks_inventory":true,"on_hand_milli":0})"),
+                            Json::parse(R"({"id":"i2","name":"Leche","price_cents":1250})")}));
       bench::fill_outbox_history(conn, history);
     });
   }
@@ -94,7 +97,9 @@ BENCHMARK(BM_CaptureOfflineSaleHistory)->Unit(benchmark::kMicrosecond);
 void BM_BareInsertSamePragmas(benchmark::State& state) {
   auto& f = fixture(0);
   Json body = Json::parse(SALE);
-  body["offline"] = offline::stamp(f.store, "8", "s1").object;
+  offline::DbResult<offline::OfflineStamp> stamp = offline::stamp(f.store, "8", "s1");
+  bench::must(stamp);
+  body["offline"] = stamp->object;
   const std::string text = offline::compact(body);
   for (auto _ : state) {
     const std::string ref = common::uuid_v4();

@@ -13,6 +13,12 @@ namespace bench {
 
 inline const std::string BENCH_KEY(64, 'b');
 
+// A step of a fixture's set-up: when it fails, the benchmark would measure something else.
+template <class R>
+void must(const R& result) {
+  if (!result) throw std::runtime_error(result.error().text());
+}
+
 struct TempFolder {
   TempFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "ventaro-bench-XXXXXX").string();

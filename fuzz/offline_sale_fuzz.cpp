@@ -34,17 +34,21 @@ int64_t outbox_rows(offline::Store& store) {
 void reset(offline::Store& store) {
   offline::with_db(store, [](offline::Database& db) {
     (void)db.run("DELETE FROM outbox", {});
-    offline::cache_response(db, "companies/7/settings", COMPANY, R"({"offline_sales_enabled":true})");
-    offline::cache_response(db, "companies/7/cash-shifts/current", COMPANY,
-                            R"({"expected_cents":1000,"id":"s1"})");
-    offline::kv_set(db, "synced:7", std::to_string(offline::unix_now()));
+    fuzz::require(static_cast<bool>(offline::cache_response(db, "companies/7/settings", COMPANY,
+                                                            R"({"offline_sales_enabled":true})")),
+                  "the set-up is written");
+    fuzz::require(static_cast<bool>(offline::cache_response(db, "companies/7/cash-shifts/current", COMPANY,
+                                                            R"({"expected_cents":1000,"id":"s1"})")),
+                  "the set-up is written");
+    fuzz::require(static_cast<bool>(offline::kv_set(db, "synced:7", std::to_string(offline::unix_now()))),
+                  "the set-up is written");
     const std::array<Json, 2> items{Json{{"id", "i1"},
                                          {"name", "Pan"},
                                          {"price_cents", 2500},
                                          {"tracks_inventory", true},
                                          {"on_hand_milli", 1000}},
                                     Json{{"id", "i2"}, {"name", "Bolsa"}, {"price_cents", 10}}};
-    offline::upsert_items(db, COMPANY, items);
+    fuzz::require(static_cast<bool>(offline::upsert_items(db, COMPANY, items)), "the set-up is written");
   });
 }
 

@@ -27,8 +27,8 @@ fuzz::TempStore& filled_store() {
           offline::Json{{"id", "k1"}, {"name", "María Pérez"}, {"document", "001-0000001-1"}, {"number", 7}},
           offline::Json{
               {"id", "k2"}, {"name", "Colmado O'Neil"}, {"document", "130-12345-6"}, {"number", 8}}};
-      offline::upsert_items(db, "7", items);
-      offline::upsert_clients(db, "7", clients);
+      fuzz::require(static_cast<bool>(offline::upsert_items(db, "7", items)), "the set-up is written");
+      fuzz::require(static_cast<bool>(offline::upsert_clients(db, "7", clients)), "the set-up is written");
     });
     return true;
   }();

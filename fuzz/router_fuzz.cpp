@@ -117,10 +117,14 @@ struct FuzzApp {
                                         .seq = 1,
                                         .captured_at = "2026-01-31T09:05:07Z",
                                         .total_cents = 100});
-      offline::cache_response(db, "companies/7/settings", "7", R"({"offline_sales_enabled":true})");
-      offline::cache_response(db, "companies/7/cash-shifts/current", "7",
-                              R"({"expected_cents":1000,"id":"s1"})");
-      offline::kv_set(db, "synced:7", std::to_string(offline::unix_now()));
+      fuzz::require(static_cast<bool>(offline::cache_response(db, "companies/7/settings", "7",
+                                                              R"({"offline_sales_enabled":true})")),
+                    "the set-up is written");
+      fuzz::require(static_cast<bool>(offline::cache_response(db, "companies/7/cash-shifts/current", "7",
+                                                              R"({"expected_cents":1000,"id":"s1"})")),
+                    "the set-up is written");
+      fuzz::require(static_cast<bool>(offline::kv_set(db, "synced:7", std::to_string(offline::unix_now()))),
+                    "the set-up is written");
     });
     for (const std::string& label : host->window_labels()) (void)host->destroy(label);
     windows::prints(*app).documents.with([](auto& documents) { documents.clear(); });

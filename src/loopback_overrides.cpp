@@ -39,9 +39,7 @@ common::Result<void> apply_environment(app::StartupContext& context) {
                                  Address{"VENTARO_LOOPBACK_UPDATE_URL", &update_url}}) {
     std::optional<std::string> value = variable(address.name);
     if (!value) continue;
-    auto checked = loopback_url(address.name, *value);
-    if (!checked) return tl::unexpected(checked.error());
-    *address.target = *checked;
+    VENTARO_TRY_ASSIGN(*address.target, loopback_url(address.name, *value));
   }
   if (!update_url.empty()) updater["endpoints"] = nlohmann::ordered_json::array({update_url});
   if (std::optional<std::string> key = variable("VENTARO_LOOPBACK_UPDATE_PUBKEY")) updater["pubkey"] = *key;

@@ -132,7 +132,8 @@ std::optional<offline::Database> open_offline_store(const fs::path& folder, cons
     print_error("offline store: " + fresh.error().text());
     return std::nullopt;
   }
-  offline::kv_set(*fresh, "set_aside", name);
+  // The copy is set aside either way; a failed write only loses the notice of it.
+  (void)offline::kv_set(*fresh, "set_aside", name);
   return std::move(*fresh);
 }
 
@@ -209,9 +210,8 @@ common::Result<void> setup_app(const AppHandle& app) {
   app->states().manage(server);
 
   // The printer choices.
-  auto folder = data_folder(*app);
-  if (!folder) return tl::unexpected(folder.error());
-  fs::path printers = *folder / "printers.json";
+  VENTARO_TRY_ASSIGN(const fs::path folder, data_folder(*app));
+  fs::path printers = folder / "printers.json";
   app->states().manage(std::make_shared<printing::State>(executor, printers, printing::load_settings(printers)));
 
   // The synchronisation loop, for the whole run.

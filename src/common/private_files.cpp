@@ -40,7 +40,7 @@ Result<void> make_missing_folders(const fs::path& folder) {
       if (!is_folder(*it)) return made;
       continue;
     }
-    if (auto mode = sys::chmod(*it, private_folder_mode); !mode) return mode;
+    VENTARO_TRY(sys::chmod(*it, private_folder_mode));
   }
   return {};
 }
@@ -60,10 +60,10 @@ fs::path sibling_of(const fs::path& file) {
 }
 
 Result<void> sync_folder(const fs::path& folder) {
-  auto fd = sys::open(folder.empty() ? fs::path(".") : folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (!fd) return tl::unexpected(fd.error());
-  if (auto synced = sys::fsync(*fd); !synced) return synced;
-  return fd->close();
+  VENTARO_TRY_ASSIGN(Fd fd,
+                     sys::open(folder.empty() ? fs::path(".") : folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  VENTARO_TRY(sys::fsync(fd));
+  return fd.close();
 }
 
 }  // namespace
@@ -142,22 +142,21 @@ Result<void> mkdir(const fs::path& path, mode_t mode) {
 }  // namespace sys
 
 Result<fs::path> make_private_folders(const fs::path& base, const fs::path& relative) {
-  if (auto made = make_missing_folders(base); !made) return tl::unexpected(made.error());
+  VENTARO_TRY(make_missing_folders(base));
   fs::path folder = base;
   for (const fs::path& part : relative) {
     if (part.empty() || part == ".") continue;
     folder /= part;
-    if (auto made = make_missing_folders(folder); !made) return tl::unexpected(made.error());
-    if (auto mode = sys::chmod(folder, private_folder_mode); !mode) return tl::unexpected(mode.error());
+    VENTARO_TRY(make_missing_folders(folder));
+    VENTARO_TRY(sys::chmod(folder, private_folder_mode));
   }
   return folder;
 }
 
 Result<void> make_private_file(const fs::path& file) {
-  auto fd = sys::open(file, O_RDONLY | O_CREAT | O_CLOEXEC, private_file_mode);
-  if (!fd) return tl::unexpected(fd.error());
-  if (auto mode = sys::fchmod(*fd, private_file_mode); !mode) return mode;
-  return fd->close();
+  VENTARO_TRY_ASSIGN(Fd fd, sys::open(file, O_RDONLY | O_CREAT | O_CLOEXEC, private_file_mode));
+  VENTARO_TRY(sys::fchmod(fd, private_file_mode));
+  return fd.close();
 }
 
 Result<void> make_private_if_present(const fs::path& file) {
@@ -166,29 +165,25 @@ Result<void> make_private_if_present(const fs::path& file) {
 }
 
 Result<Fd> open_private_for_append(const fs::path& file) {
-  auto fd = sys::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, private_file_mode);
-  if (!fd) return fd;
-  if (auto mode = sys::fchmod(*fd, private_file_mode); !mode) return tl::unexpected(mode.error());
+  VENTARO_TRY_ASSIGN(Fd fd, sys::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, private_file_mode));
+  VENTARO_TRY(sys::fchmod(fd, private_file_mode));
   return fd;
 }
 
 Result<void> write_private_file(const fs::path& file, std::string_view bytes, mode_t mode) {
   mode &= S_IRWXU;
   fs::path folder = file.parent_path();
-  if (!folder.empty()) {
-    if (auto made = make_missing_folders(folder); !made) return made;
-  }
+  if (!folder.empty()) VENTARO_TRY(make_missing_folders(folder));
   fs::path sibling = sibling_of(file);
   // O_NOFOLLOW: a link left in the sibling's place is not written through.
-  auto fd = sys::open(sibling, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (!fd) return tl::unexpected(fd.error());
+  VENTARO_TRY_ASSIGN(Fd fd, sys::open(sibling, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
   ScopeGuard remove_sibling([&] { (void)sys::unlink(sibling); });
   // A sibling left by an earlier run keeps its mode through O_TRUNC.
-  if (auto changed = sys::fchmod(*fd, mode); !changed) return changed;
-  if (auto written = sys::write_all(*fd, bytes); !written) return written;
-  if (auto synced = sys::fsync(*fd); !synced) return synced;
-  if (auto closed = fd->close(); !closed) return closed;
-  if (auto renamed = sys::rename(sibling, file); !renamed) return renamed;
+  VENTARO_TRY(sys::fchmod(fd, mode));
+  VENTARO_TRY(sys::write_all(fd, bytes));
+  VENTARO_TRY(sys::fsync(fd));
+  VENTARO_TRY(fd.close());
+  VENTARO_TRY(sys::rename(sibling, file));
   remove_sibling.release();
   // The file is in place either way; this makes the rename itself survive a power cut.
   (void)sync_folder(folder);

@@ -34,16 +34,25 @@ std::span<const Json> list_rows(const Json& answer) {
 // One row per value in one transaction; `bind` binds a value's columns. A row that cannot be bound
 // or written is skipped and the next is tried.
 template <class Bind>
-void upsert_rows(Database& db, std::string_view sql, std::span<const Json> values, Bind bind) {
-  in_transaction(db, [&] {
+DbResult<void> upsert_rows(Database& db, std::string_view sql, std::span<const Json> values, Bind bind) {
+  DbResult<void> prepared;
+  DbResult<void> committed = in_transaction(db, [&] {
     DbResult<Statement> insert = db.prepare(sql);
-    if (!insert) return;
+    if (!insert) {
+      prepared = tl::unexpected(insert.error());
+      return;
+    }
     for (const Json& value : values) {
       if (bind(*insert, value)) (void)insert->step();
       insert->reset();
     }
   });
+  return prepared ? committed : prepared;
 }
+
+// The local copy only mirrors the backend: a write that fails leaves the copy as it was, and the
+// answer reaches the web client all the same.
+void ignore_cache_failure(const DbResult<void>&) {}
 
 }  // namespace
 
@@ -57,7 +66,8 @@ void touch_company(Store& store, std::string_view company) {
   });
   if (!write) return;
   const std::string key = "company:" + std::string(company);
-  with_db(store, [&](Database& db) { kv_set(db, key, std::to_string(now)); });
+  // A lost entry is written again at the company's next use a minute on.
+  with_db(store, [&](Database& db) { (void)kv_set(db, key, std::to_string(now)); });
 }
 
 void remember_answer(Store& store, std::string_view company, std::span<const std::string> segments,
@@ -68,47 +78,48 @@ void remember_answer(Store& store, std::string_view company, std::span<const std
   if (!answer) return;
   const bool is_list = segments.size() == 3 && segments[0] == "companies";
   with_db(store, [&](Database& db) {
-    cache_response(db, url, company, body);
+    ignore_cache_failure(cache_response(db, url, company, body));
     if (!is_list) return;
-    if (segments[2] == "clients") upsert_clients(db, company, list_rows(*answer));
-    if (segments[2] == "items") upsert_items(db, company, list_rows(*answer));
+    if (segments[2] == "clients") ignore_cache_failure(upsert_clients(db, company, list_rows(*answer)));
+    if (segments[2] == "items") ignore_cache_failure(upsert_items(db, company, list_rows(*answer)));
   });
 }
 
 void remember_no_content(Store& store, std::string_view url, std::string_view company) {
-  with_db(store, [&](Database& db) { cache_response(db, url, company, "null"); });
+  with_db(store, [&](Database& db) { ignore_cache_failure(cache_response(db, url, company, "null")); });
 }
 
-void upsert_items(Database& db, std::string_view company, std::span<const Json> values) {
-  upsert_rows(db,
-              "INSERT INTO items (company, id, name, barcode, number, category_id, active, body) "
-              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
-              "ON CONFLICT(company, id) DO UPDATE SET name = excluded.name, barcode = excluded.barcode, "
-              "number = excluded.number, "
-              "category_id = excluded.category_id, active = excluded.active, body = excluded.body",
-              values, [&](Statement& insert, const Json& item) {
-                return insert.bind_all({company, text_field(item, "id"), text_field(item, "name"),
-                                        text_field(item, "barcode"), number_field(item),
-                                        text_field(item, "category_id"), active_flag(item), compact(item)});
-              });
+DbResult<void> upsert_items(Database& db, std::string_view company, std::span<const Json> values) {
+  return upsert_rows(
+      db,
+      "INSERT INTO items (company, id, name, barcode, number, category_id, active, body) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+      "ON CONFLICT(company, id) DO UPDATE SET name = excluded.name, barcode = excluded.barcode, "
+      "number = excluded.number, "
+      "category_id = excluded.category_id, active = excluded.active, body = excluded.body",
+      values, [&](Statement& insert, const Json& item) {
+        return insert.bind_all({company, text_field(item, "id"), text_field(item, "name"),
+                                text_field(item, "barcode"), number_field(item),
+                                text_field(item, "category_id"), active_flag(item), compact(item)});
+      });
 }
 
-void upsert_clients(Database& db, std::string_view company, std::span<const Json> values) {
-  upsert_rows(db,
-              "INSERT INTO clients (company, id, name, document, number, final, active, body) "
-              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
-              "ON CONFLICT(company, id) DO UPDATE SET name = excluded.name, document = excluded.document, "
-              "number = excluded.number, "
-              "final = excluded.final, active = excluded.active, body = excluded.body",
-              values, [&](Statement& insert, const Json& client) {
-                // Name, commercial name and display name, so that one pattern finds any of them.
-                const std::string name = text_field(client, "name") + " " +
-                                         text_field(client, "commercial_name") + " " +
-                                         text_field(client, "display_name");
-                return insert.bind_all({company, text_field(client, "id"), name,
-                                        text_field(client, "document_number"), number_field(client),
-                                        final_flag(client), active_flag(client), compact(client)});
-              });
+DbResult<void> upsert_clients(Database& db, std::string_view company, std::span<const Json> values) {
+  return upsert_rows(
+      db,
+      "INSERT INTO clients (company, id, name, document, number, final, active, body) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+      "ON CONFLICT(company, id) DO UPDATE SET name = excluded.name, document = excluded.document, "
+      "number = excluded.number, "
+      "final = excluded.final, active = excluded.active, body = excluded.body",
+      values, [&](Statement& insert, const Json& client) {
+        // Name, commercial name and display name, so that one pattern finds any of them.
+        const std::string name = text_field(client, "name") + " " + text_field(client, "commercial_name") +
+                                 " " + text_field(client, "display_name");
+        return insert.bind_all({company, text_field(client, "id"), name,
+                                text_field(client, "document_number"), number_field(client),
+                                final_flag(client), active_flag(client), compact(client)});
+      });
 }
 
 void reset_for_sign_out(Store& store) {

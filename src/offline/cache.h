@@ -23,9 +23,10 @@ void remember_answer(Store& store, std::string_view company, std::span<const std
 // Caches an answer without content as the JSON text "null".
 void remember_no_content(Store& store, std::string_view url, std::string_view company);
 
-// One row per value, in one transaction; called with the db mutex held.
-void upsert_items(Database& db, std::string_view company, std::span<const Json> values);
-void upsert_clients(Database& db, std::string_view company, std::span<const Json> values);
+// One row per value, in one transaction; called with the db mutex held. A row that cannot be
+// written is skipped; the error is that of the whole list, which then wrote nothing.
+DbResult<void> upsert_items(Database& db, std::string_view company, std::span<const Json> values);
+DbResult<void> upsert_clients(Database& db, std::string_view company, std::span<const Json> values);
 
 // Empties the offline copy after a sign-out; the outbox, the device and the ticket counters stay.
 void reset_for_sign_out(Store& store);

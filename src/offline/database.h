@@ -46,9 +46,9 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
   ~Statement();
 
-  bool bind(int index, const Param& value);
+  [[nodiscard]] bool bind(int index, const Param& value);
   // Binds the list to ?1, ?2, ...; false when any binding fails.
-  bool bind_all(const std::vector<Param>& params);
+  [[nodiscard]] bool bind_all(const std::vector<Param>& params);
   Step step();
   // Back to before the first row, keeping the bindings (for running it again with new ones).
   void reset();
@@ -88,7 +88,7 @@ class Database {
   // The first row's first column as text; none when there is no row, it is NULL or a step fails.
   std::optional<std::string> query_text(std::string_view sql, const std::vector<Param>& params);
   // Prepares, binds and steps to the end; false when any of these fails.
-  bool run(std::string_view sql, const std::vector<Param>& params);
+  [[nodiscard]] bool run(std::string_view sql, const std::vector<Param>& params);
 
   // The rowid of the last row inserted on this connection.
   int64_t last_insert_id() const;
@@ -110,13 +110,15 @@ class Database {
 // already open on the connection it becomes part of that one (a savepoint), so that helpers with
 // groups of their own can serve a larger one that commits once.
 template <class F>
-bool in_transaction(Database& db, F&& body) {
-  if (!db.exec("SAVEPOINT together")) return false;
+DbResult<void> in_transaction(Database& db, F&& body) {
+  if (DbResult<void> begun = db.exec("SAVEPOINT together"); !begun) return begun;
   body();
-  if (db.exec("RELEASE together")) return true;
+  DbResult<void> released = db.exec("RELEASE together");
+  if (released) return released;
+  // The commit's error is the one to give; the clean-up can only end the same way.
   (void)db.exec("ROLLBACK TO together");
   (void)db.exec("RELEASE together");
-  return false;
+  return released;
 }
 
 }  // namespace offline

@@ -153,13 +153,14 @@ Captured<SaleShift> guard_sale(Conn db, const std::optional<WrittenShift>& drawe
   const std::optional<std::string> text = db != nullptr ? cache_get(*db, url) : std::nullopt;
   if (text && drawer && drawer->url == url && drawer->text == *text)
     return SaleShift{drawer->id, std::nullopt};
-  Captured<Json> shift = open_shift(text ? parse_json(*text) : std::nullopt);
-  if (!shift) return tl::unexpected(shift.error());
-  std::string id = (*shift)["id"].get<std::string>();
-  return SaleShift{std::move(id), std::move(*shift)};
+  VENTARO_TRY_ASSIGN(Json shift, open_shift(text ? parse_json(*text) : std::nullopt));
+  std::string id = shift["id"].get<std::string>();
+  return SaleShift{std::move(id), std::move(shift)};
 }
 
-OfflineStamp make_stamp(Conn db, std::string_view company, std::string_view shift_id) {
+// A number or a device that is not stored would not be the next capture's: it would get the same
+// number again, or another device. So a failed write fails the stamp.
+DbResult<OfflineStamp> make_stamp(Conn db, std::string_view company, std::string_view shift_id) {
   OfflineStamp stamp;
   stamp.ref = common::uuid_v4();
   stamp.seq = 1;
@@ -167,7 +168,7 @@ OfflineStamp make_stamp(Conn db, std::string_view company, std::string_view shif
     const std::string key = company_key("seq:", company);
     const std::optional<std::string> last = kv_get(*db, key);
     stamp.seq = saturating_add(last ? parse_int64(*last).value_or(0) : 0, 1);
-    kv_set(*db, key, std::to_string(stamp.seq));
+    VENTARO_TRY(kv_set(*db, key, std::to_string(stamp.seq)));
   }
   stamp.captured_at = utc_now_text();
   const std::optional<std::string> synced_at = kv(db, company_key("synced_at:", company));
@@ -177,7 +178,7 @@ OfflineStamp make_stamp(Conn db, std::string_view company, std::string_view shif
       device = std::move(*known);
     } else {
       device = common::uuid_v4();
-      kv_set(*db, "device", device);
+      VENTARO_TRY(kv_set(*db, "device", device));
     }
   }
   stamp.object = Json::object();
@@ -190,9 +191,9 @@ OfflineStamp make_stamp(Conn db, std::string_view company, std::string_view shif
   return stamp;
 }
 
-void save_item_to(Conn db, std::string_view company, const Json& item) {
-  if (db == nullptr) return;
-  upsert_items(*db, company, std::span<const Json>(&item, 1));
+DbResult<void> save_item_to(Conn db, std::string_view company, const Json& item) {
+  if (db == nullptr) return {};
+  return upsert_items(*db, company, std::span<const Json>(&item, 1));
 }
 
 // The sale's lines with their prices completed from the local items, lowering the local stock of
@@ -210,10 +211,10 @@ void complete_lines(Conn db, std::string_view company, Json& sale) {
       }
     }
     if (item && item->is_object() && is_true(*item, "tracks_inventory")) {
-      // Stock never refuses a sale: it may go below zero.
+      // Stock never refuses a sale: it may go below zero, and a change that cannot be written is lost.
       (*item)["on_hand_milli"] =
           saturating_add(whole_number(*item, "on_hand_milli"), saturating_negate(whole_number(line, "quantity_milli")));
-      save_item_to(db, company, *item);
+      (void)save_item_to(db, company, *item);
     }
     completed.push_back(std::move(line));
   }
@@ -250,7 +251,9 @@ Json record_movement(Conn db, std::optional<WrittenShift>* drawer, std::string_v
   if (db != nullptr) {
     const std::string url = current_shift_key(company);
     std::string text = compact(shift);
-    cache_response(*db, url, company, text);
+    // The cached drawer is a copy that the next pass refreshes: a failed write leaves it as it was,
+    // and the drawer kept then differs from the cache row, so no sale takes it for that row.
+    (void)cache_response(*db, url, company, text);
     if (drawer != nullptr) {
       const std::optional<std::string> id = text_member(shift, "id");
       *drawer =
@@ -271,7 +274,7 @@ void record_sale_cash(Conn db, std::optional<WrittenShift>& drawer, std::string_
   }
   const int64_t expected = saturating_add(drawer->expected_cents, sale.signed_amount);
   std::string text = with_movement(drawer->text, drawer->layout, expected, compact(movement_entry(sale)));
-  cache_response(*db, drawer->url, company, text);
+  (void)cache_response(*db, drawer->url, company, text);  // as in record_movement
   drawer = written_shift(
       {.url = drawer->url, .text = std::move(text), .id = drawer->id, .expected_cents = expected});
 }
@@ -312,7 +315,7 @@ Captured<Json> check_offline_selling(Store& store, std::string_view company) {
   return guard(held->get(), company);
 }
 
-OfflineStamp stamp(Store& store, std::string_view company, std::string_view shift_id) {
+DbResult<OfflineStamp> stamp(Store& store, std::string_view company, std::string_view shift_id) {
   auto held = store.db.lock();
   return make_stamp(held->get(), company, shift_id);
 }
@@ -331,39 +334,39 @@ Captured<Json> capture_offline_sale(Store& store, const SalePost& post) {
 
   std::optional<Json> sale = object_body(post.body);
   if (!sale || !follows_cash_sale_rules(*sale)) return refuse(CASH_SALE_ONLY);
-  Captured<SaleShift> shift = guard_sale(db, store.last_drawer, post.company);
-  if (!shift) return tl::unexpected(shift.error());
-  const std::string shift_id = shift->id;
+  VENTARO_TRY_ASSIGN(SaleShift shift, guard_sale(db, store.last_drawer, post.company));
+  const std::string shift_id = shift.id;
   // The guard read the cache, so the database is open from here on.
 
   // One commit for everything the sale writes: a capture cut short by a crash leaves all of it or
   // none of it. The number and the stock change stay consumed when the row cannot be written.
   Captured<Json> answer = refuse(NO_OPEN_REGISTER);
-  const bool committed = in_transaction(*db, [&] {
+  const DbResult<void> committed = in_transaction(*db, [&] {
     complete_lines(db, post.company, *sale);
-    OfflineStamp stamped = make_stamp(db, post.company, shift_id);
-    (*sale)["offline"] = stamped.object;
+    DbResult<OfflineStamp> stamped = make_stamp(db, post.company, shift_id);
+    if (!stamped) return;
+    (*sale)["offline"] = stamped->object;
     const int64_t total_cents = whole_number(*sale, "expected_total_cents");
     const int64_t cash = cash_total((*sale)["payments"]);
     if (!db->transaction_open() || !queue_invoice_to(*db, {.company = post.company,
                                                            .user = post.user,
                                                            .body = compact(*sale),
-                                                           .ref = stamped.ref,
-                                                           .seq = stamped.seq,
-                                                           .captured_at = stamped.captured_at,
+                                                           .ref = stamped->ref,
+                                                           .seq = stamped->seq,
+                                                           .captured_at = stamped->captured_at,
                                                            .total_cents = total_cents,
                                                            .idempotency_key = post.idempotency_key})) {
       return;
     }
     if (cash > 0) {
-      record_sale_cash(db, store.last_drawer, post.company, std::move(*shift),
+      record_sale_cash(db, store.last_drawer, post.company, std::move(shift),
                        {.type = "sale",
                         .signed_amount = cash,
-                        .reason = "Ticket " + ticket(stamped.seq),
-                        .ref = stamped.ref,
-                        .created_at = stamped.captured_at});
+                        .reason = "Ticket " + ticket(stamped->seq),
+                        .ref = stamped->ref,
+                        .created_at = stamped->captured_at});
     }
-    answer = provisional_answer(stamped.ref, stamped.seq, stamped.captured_at);
+    answer = provisional_answer(stamped->ref, stamped->seq, stamped->captured_at);
   });
   if (!committed) return refuse(NO_OPEN_REGISTER);
   return answer;
@@ -375,9 +378,8 @@ Captured<Json> capture_offline_cash_movement(Store& store, const MovementPost& p
 
   std::optional<Json> movement = object_body(post.body);
   if (!movement) return refuse(CASH_SALE_ONLY);
-  Captured<Json> shift = guard(db, post.company);
-  if (!shift) return tl::unexpected(shift.error());
-  if ((*shift)["id"].get<std::string>() != post.shift_id) return refuse(NO_OPEN_REGISTER);
+  VENTARO_TRY_ASSIGN(Json shift, guard(db, post.company));
+  if (shift["id"].get<std::string>() != post.shift_id) return refuse(NO_OPEN_REGISTER);
 
   const int64_t amount = whole_number(*movement, "amount_cents");
   const std::string type = text_member(*movement, "type").value_or("withdrawal");
@@ -388,26 +390,27 @@ Captured<Json> capture_offline_cash_movement(Store& store, const MovementPost& p
 
   // The number, the queued row and the drawer commit together.
   Captured<Json> answer = refuse(NO_OPEN_REGISTER);
-  const bool committed = in_transaction(*db, [&] {
-    OfflineStamp stamped = make_stamp(db, post.company, post.shift_id);
-    (*movement)["offline"] = stamped.object;
+  const DbResult<void> committed = in_transaction(*db, [&] {
+    DbResult<OfflineStamp> stamped = make_stamp(db, post.company, post.shift_id);
+    if (!stamped) return;
+    (*movement)["offline"] = stamped->object;
     if (!db->transaction_open() || !insert_outbox(*db, {.company = post.company,
                                                         .user_id = post.user,
                                                         .kind = "cash_movement",
                                                         .path = path,
                                                         .body = compact(*movement),
-                                                        .ref = stamped.ref,
-                                                        .seq = stamped.seq,
-                                                        .captured_at = stamped.captured_at,
+                                                        .ref = stamped->ref,
+                                                        .seq = stamped->seq,
+                                                        .captured_at = stamped->captured_at,
                                                         .total_cents = amount})) {
       return;
     }
-    answer = record_movement(db, &store.last_drawer, post.company, std::move(*shift),
+    answer = record_movement(db, &store.last_drawer, post.company, std::move(shift),
                              {.type = type,
                               .signed_amount = signed_amount,
                               .reason = reason,
-                              .ref = stamped.ref,
-                              .created_at = stamped.captured_at});
+                              .ref = stamped->ref,
+                              .created_at = stamped->captured_at});
   });
   if (!committed) return refuse(NO_OPEN_REGISTER);
   return answer;
@@ -452,9 +455,9 @@ int64_t cash_total(const Json& payments) {
   return cash;
 }
 
-void save_item(Store& store, std::string_view company, const Json& item) {
+DbResult<void> save_item(Store& store, std::string_view company, const Json& item) {
   auto held = store.db.lock();
-  save_item_to(held->get(), company, item);
+  return save_item_to(held->get(), company, item);
 }
 
 Json provisional_answer(std::string_view ref, int64_t seq, std::string_view captured_at) {

@@ -46,8 +46,9 @@ int64_t whole_number(const Json& object, std::string_view member);
 Captured<Json> check_offline_selling(Store& store, std::string_view company);
 
 // The company's next provisional number (read and written under one hold of the db mutex), a new
-// reference and the installation's device identifier (made once).
-OfflineStamp stamp(Store& store, std::string_view company, std::string_view shift_id);
+// reference and the installation's device identifier (made once); an error when either could not
+// be stored.
+DbResult<OfflineStamp> stamp(Store& store, std::string_view company, std::string_view shift_id);
 
 // A sale posted under "companies/{company}/invoices"; the views are read during the call only.
 struct SalePost {
@@ -125,8 +126,8 @@ Json record_shift_movement(Store& store, std::string_view company, Json shift, c
 // The cents paid in cash: payments whose "method" is exactly "cash".
 int64_t cash_total(const Json& payments);
 
-// Upserts one item of the local catalogue.
-void save_item(Store& store, std::string_view company, const Json& item);
+// Upserts one item of the local catalogue; nothing to do when no database is open.
+DbResult<void> save_item(Store& store, std::string_view company, const Json& item);
 
 Json provisional_answer(std::string_view ref, int64_t seq, std::string_view captured_at);
 

@@ -97,10 +97,12 @@ Json outbox_list(Store& store, const UserId& user) {
 }
 
 void clear_set_aside(Store& store) {
-  with_db(store, [](Database& db) { kv_set(db, "set_aside", ""); });
+  // The status answered next reads the entry back, so a failed write shows as the notice kept.
+  with_db(store, [](Database& db) { (void)kv_set(db, "set_aside", ""); });
 }
 
 void requeue_failed(Store& store) {
+  // Rows that cannot be requeued stay failed, as the status answered next shows.
   with_db(store, [](Database& db) {
     (void)db.run("UPDATE outbox SET status = 'pending' WHERE status = 'failed'", {});
   });

@@ -53,11 +53,10 @@ std::string sql_text_literal(std::string_view text) {
 // Runs a pragma as a query and steps through its rows; `need_row` makes a pragma without a row an
 // error.
 DbResult<void> run_pragma(Database& db, std::string_view sql, bool need_row) {
-  DbResult<Statement> statement = db.prepare(sql);
-  if (!statement) return tl::unexpected(statement.error());
+  VENTARO_TRY_ASSIGN(Statement statement, db.prepare(sql));
   bool had_row = false;
   while (true) {
-    Statement::Step step = statement->step();
+    Statement::Step step = statement.step();
     if (step == Statement::Step::Error) return tl::unexpected(db.last_error());
     if (step == Statement::Step::Done) break;
     had_row = true;
@@ -89,11 +88,9 @@ void attach_database(Store& store, Database db) {
 DbResult<Database> open_offline_db(const std::filesystem::path& path, std::string_view key_hex) {
   DbResult<Database> db = Database::open(path);
   if (!db) return db;
-  if (auto keyed = set_key(*db, key_hex); !keyed) return tl::unexpected(keyed.error());
+  VENTARO_TRY(set_key(*db, key_hex));
   // Before anything reads the file: SQLCipher would otherwise write its decryption failures to stderr.
-  if (auto quiet = run_pragma(*db, "PRAGMA cipher_log_level = NONE", false); !quiet) {
-    return tl::unexpected(quiet.error());
-  }
+  VENTARO_TRY(run_pragma(*db, "PRAGMA cipher_log_level = NONE", false));
   // The webview's engine loads the system's plain SQLite into the same process. Should its symbols
   // ever win over SQLCipher's, the key pragma would be ignored and the file written in the clear:
   // refuse to open rather than store sales unencrypted.
@@ -101,12 +98,12 @@ DbResult<Database> open_offline_db(const std::filesystem::path& path, std::strin
     return tl::unexpected(DbError{1, "the database engine has no encryption"});
   }
   // The first statement that reads the file: another key or a foreign file fails here with 26.
-  if (auto wal = run_pragma(*db, "PRAGMA journal_mode = WAL", true); !wal) return tl::unexpected(wal.error());
+  VENTARO_TRY(run_pragma(*db, "PRAGMA journal_mode = WAL", true));
   // Setting the cache size reads the schema, so it cannot come before the read above; it comes
   // before any table is read.
-  if (auto cache = run_pragma(*db, PAGE_CACHE, false); !cache) return tl::unexpected(cache.error());
-  if (auto full = set_synchronous_full(*db); !full) return tl::unexpected(full.error());
-  if (auto schema = db->exec(SCHEMA); !schema) return tl::unexpected(schema.error());
+  VENTARO_TRY(run_pragma(*db, PAGE_CACHE, false));
+  VENTARO_TRY(set_synchronous_full(*db));
+  VENTARO_TRY(db->exec(SCHEMA));
   return db;
 }
 
@@ -118,21 +115,27 @@ std::optional<std::string> kv_get(Database& db, std::string_view key) {
   return db.query_text("SELECT value FROM kv WHERE key = ?1", {key});
 }
 
-void kv_set(Database& db, std::string_view key, std::string_view value) {
-  (void)db.run(
-      "INSERT INTO kv (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-      {key, value});
+DbResult<void> kv_set(Database& db, std::string_view key, std::string_view value) {
+  if (!db.run(
+          "INSERT INTO kv (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+          {key, value})) {
+    return tl::unexpected(db.last_error());
+  }
+  return {};
 }
 
 std::optional<std::string> cache_get(Database& db, std::string_view url) {
   return db.query_text("SELECT body FROM cache WHERE url = ?1", {url});
 }
 
-void cache_response(Database& db, std::string_view url, std::string_view company, std::string_view body) {
-  (void)db.run(
-      "INSERT INTO cache (url, company, body, saved_at) VALUES (?1, ?2, ?3, ?4) "
-      "ON CONFLICT(url) DO UPDATE SET body = excluded.body, saved_at = excluded.saved_at",
-      {url, company, body, unix_now()});
+DbResult<void> cache_response(Database& db, std::string_view url, std::string_view company,
+                              std::string_view body) {
+  if (!db.run("INSERT INTO cache (url, company, body, saved_at) VALUES (?1, ?2, ?3, ?4) "
+              "ON CONFLICT(url) DO UPDATE SET body = excluded.body, saved_at = excluded.saved_at",
+              {url, company, body, unix_now()})) {
+    return tl::unexpected(db.last_error());
+  }
+  return {};
 }
 
 CachedJson cached_json(Store& store, std::string_view url) {

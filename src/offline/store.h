@@ -66,11 +66,12 @@ DbResult<Database> open_offline_db(const std::filesystem::path& path, std::strin
 DbResult<void> set_synchronous_full(Database& db);
 
 std::optional<std::string> kv_get(Database& db, std::string_view key);
-void kv_set(Database& db, std::string_view key, std::string_view value);
+DbResult<void> kv_set(Database& db, std::string_view key, std::string_view value);
 
 std::optional<std::string> cache_get(Database& db, std::string_view url);
 // A later write replaces body and saved_at and keeps the company of the first write.
-void cache_response(Database& db, std::string_view url, std::string_view company, std::string_view body);
+DbResult<void> cache_response(Database& db, std::string_view url, std::string_view company,
+                              std::string_view body);
 
 struct CachedJson {
   bool store_available = false;

@@ -214,7 +214,8 @@ awaitable<void> run_sync_pass(server::Server& server) {
     const bool pulled = co_await pull_catalogue(server, company);
     if (!pulled && !store.online.load()) co_return;
   }
-  with_db(store, [](Database& db) { kv_set(db, "last_sync", std::to_string(unix_now())); });
+  // An older time only makes the offline status show an older pass.
+  with_db(store, [](Database& db) { (void)kv_set(db, "last_sync", std::to_string(unix_now())); });
 }
 
 awaitable<void> warm_cache(server::Server& server, std::string company) {
@@ -252,16 +253,23 @@ awaitable<bool> pull_catalogue(server::Server& server, std::string company) {
     }
     if (answer->status != 200) co_return false;
     const Json body = parse_json(answer->body).value_or(Json(nullptr));
-    with_db(store, [&](Database& db) { store_page(db, company, body); });
+    // A page whose rows did not commit fails the pull: were the cursor to move on, the next pull
+    // would never ask for those rows again.
+    const bool stored = with_db(store, [&](Database& db) {
+                          return store_page(db, company, body).has_value();
+                        }).value_or(true);
+    if (!stored) co_return false;
     PageEnd end = read_page_end(body);
     if (end.next_page) {
       page = std::move(*end.next_page);
       continue;
     }
+    // Each entry that fails stays as it was: an older cursor only pulls the same changes again, an
+    // older sync time only stops offline selling sooner.
     with_db(store, [&](Database& db) {
-      kv_set(db, "cursor:" + company, end.cursor);
-      kv_set(db, "synced:" + company, std::to_string(unix_now()));
-      kv_set(db, "synced_at:" + company, end.as_of);
+      (void)kv_set(db, "cursor:" + company, end.cursor);
+      (void)kv_set(db, "synced:" + company, std::to_string(unix_now()));
+      (void)kv_set(db, "synced_at:" + company, end.as_of);
     });
     co_return true;
   }

@@ -45,9 +45,7 @@ awaitable<SyncResult> backend_request(server::Server& server, SyncRequest reques
   std::optional<server::Tokens> tokens = server.session.tokens();
   if (!tokens || !belongs_to(*tokens, request.user)) co_return sign_in_problem();
   if (tokens->access_expires_at <= static_cast<uint64_t>(unix_now()) + 5) {
-    auto refreshed = co_await refresh(server, tokens->refresh_token);
-    if (!refreshed) co_return tl::unexpected(refreshed.error());
-    tokens = std::move(*refreshed);
+    VENTARO_CO_TRY_ASSIGN(tokens, co_await refresh(server, tokens->refresh_token));
     if (!belongs_to(*tokens, request.user)) co_return sign_in_problem();
   }
 
@@ -55,12 +53,11 @@ awaitable<SyncResult> backend_request(server::Server& server, SyncRequest reques
   upstream::Sent sent = co_await send(server, request, url, tokens->access_token);
   if (!sent) co_return no_answer();
   if (sent->status == 401) {
-    auto refreshed = co_await refresh(server, tokens->refresh_token);
-    if (!refreshed) co_return tl::unexpected(refreshed.error());
-    if (!belongs_to(*refreshed, request.user)) co_return sign_in_problem();
+    VENTARO_CO_TRY_ASSIGN(const auto refreshed, co_await refresh(server, tokens->refresh_token));
+    if (!belongs_to(refreshed, request.user)) co_return sign_in_problem();
     // The same token again means the refresh changed nothing: the 401 stands. No third attempt.
-    if (refreshed->access_token != tokens->access_token) {
-      sent = co_await send(server, request, url, refreshed->access_token);
+    if (refreshed.access_token != tokens->access_token) {
+      sent = co_await send(server, request, url, refreshed.access_token);
       if (!sent) co_return no_answer();
     }
   }

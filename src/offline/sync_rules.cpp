@@ -24,6 +24,7 @@ std::string text_of(const Json* value) {
   return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
 }
 
+// A row that cannot be deleted is skipped, as a row that cannot be upserted is.
 void delete_rows(Database& db, std::string_view sql, std::string_view company, const Json& ids) {
   for (const std::string& id : collect_ids(ids)) (void)db.run(sql, {company, id});
 }
@@ -57,6 +58,8 @@ SendOutcome classify_answer(int status, std::string_view body) {
   return {is_deferred(status, code) ? Outcome::deferred : Outcome::failed, text_of(member(answer, "error"))};
 }
 
+// An update that fails leaves the row pending: the next flush sends it again under the same
+// idempotency key, which the backend recognises.
 void record_outcome(Database& db, int64_t id, const SendOutcome& outcome) {
   switch (outcome.outcome) {
     case Outcome::issued:
@@ -114,12 +117,12 @@ PageEnd read_page_end(const Json& answer) {
   return end;
 }
 
-void store_page(Database& db, std::string_view company, const Json& answer) {
+DbResult<void> store_page(Database& db, std::string_view company, const Json& answer) {
   if (const Json* items = member(answer, "items"); items != nullptr && items->is_array()) {
-    upsert_items(db, company, items->get_ref<const Json::array_t&>());
+    VENTARO_TRY(upsert_items(db, company, items->get_ref<const Json::array_t&>()));
   }
   if (const Json* clients = member(answer, "clients"); clients != nullptr && clients->is_array()) {
-    upsert_clients(db, company, clients->get_ref<const Json::array_t&>());
+    VENTARO_TRY(upsert_clients(db, company, clients->get_ref<const Json::array_t&>()));
   }
   if (const Json* tombstones = member(answer, "tombstones")) {
     if (const Json* items = member(*tombstones, "items")) {
@@ -129,6 +132,7 @@ void store_page(Database& db, std::string_view company, const Json& answer) {
       delete_rows(db, "DELETE FROM clients WHERE company = ?1 AND id = ?2", company, *clients);
     }
   }
+  return {};
 }
 
 }  // namespace offline::sync

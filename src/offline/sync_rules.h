@@ -70,7 +70,8 @@ struct PageEnd {
 PageEnd read_page_end(const Json& answer);
 
 // Upserts the page's items and clients and deletes its tombstones, each for the company only;
-// called with the db mutex held. Failures are ignored.
-void store_page(Database& db, std::string_view company, const Json& answer);
+// called with the db mutex held. A row that cannot be written or deleted is skipped; the error is
+// that of a list of items or clients that did not commit.
+DbResult<void> store_page(Database& db, std::string_view company, const Json& answer);
 
 }  // namespace offline::sync

@@ -319,20 +319,17 @@ namespace {
 // the one resend after a 401; or the answer that ends the road (session gone, or offline).
 awaitable<common::Result<upstream::Answer, http::Answer>> exchange(const RouteContext& ctx, Forwarded& f) {
   if (static_cast<uint64_t>(offline::unix_now()) + EXPIRY_MARGIN >= f.tokens.access_expires_at) {
-    auto renewed = co_await renewed_tokens(ctx, f);
-    if (!renewed) co_return tl::unexpected(std::move(renewed.error()));
-    f.tokens = std::move(*renewed);
+    VENTARO_CO_TRY_ASSIGN(f.tokens, co_await renewed_tokens(ctx, f));
   }
   upstream::Sent sent = co_await send_with(ctx, f);
   if (!sent) co_return tl::unexpected(lost_backend(ctx, f));
   if (sent->status != 401) co_return std::move(*sent);
 
-  auto renewed = co_await renewed_tokens(ctx, f);
-  if (!renewed) co_return tl::unexpected(std::move(renewed.error()));
+  VENTARO_CO_TRY_ASSIGN(auto renewed, co_await renewed_tokens(ctx, f));
   // The same access token back means nobody could renew it: the backend's 401 stands. There is no
   // third attempt, whatever the second answer is.
-  if (renewed->access_token == f.tokens.access_token) co_return std::move(*sent);
-  f.tokens = std::move(*renewed);
+  if (renewed.access_token == f.tokens.access_token) co_return std::move(*sent);
+  f.tokens = std::move(renewed);
   upstream::Sent again = co_await send_with(ctx, f);
   if (!again) co_return tl::unexpected(lost_backend(ctx, f));
   co_return std::move(*again);

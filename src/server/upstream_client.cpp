@@ -584,7 +584,7 @@ common::Result<std::shared_ptr<Client>> try_build_client(asio::any_io_executor e
                                                          ClientOptions options) {
   auto& registry = asio::use_service<ClientRegistry>(asio::query(executor, asio::execution::context));
   auto client = std::make_shared<Client>(std::move(executor), std::move(options));
-  if (auto opened = client->open(); !opened) return tl::unexpected(opened.error());
+  VENTARO_TRY(client->open());
   registry.add(client);
   return client;
 }

@@ -167,9 +167,8 @@ asio::awaitable<common::Result<std::string, UnusableAnswer>> read_body(Answer& a
 }
 
 asio::awaitable<common::Result<Json, UnusableAnswer>> read_json(Answer& answer) {
-  auto body = co_await read_body(answer);
-  if (!body) co_return tl::unexpected(body.error());
-  std::optional<Json> value = common::parse_json(*body);
+  VENTARO_CO_TRY_ASSIGN(const auto body, co_await read_body(answer));
+  std::optional<Json> value = common::parse_json(body);
   if (!value) co_return tl::unexpected(UnusableAnswer{"the body is not JSON, or nests too deep"});
   co_return std::move(*value);
 }

@@ -72,7 +72,9 @@ class SetupStep : public testing::Test {
     fs::create_directories(data());
     auto db = offline::open_offline_db(data() / "offline.db", foreign_key);
     if (!db) throw std::runtime_error(db.error().text());
-    offline::kv_set(*db, "device", "theirs");
+    if (auto written = offline::kv_set(*db, "device", "theirs"); !written) {
+      throw std::runtime_error(written.error().text());
+    }
     if (!keep_open) return std::nullopt;
     return std::move(*db);
   }
@@ -170,7 +172,7 @@ TEST_F(SetupStep, FilesLeftOpenToOthersByAnEarlierRunBecomePrivateAndKeepTheirCo
   // Held open, the database keeps its log and index beside it.
   auto db = offline::open_offline_db(data() / "offline.db", stored);
   ASSERT_TRUE(db);
-  offline::kv_set(*db, "device", "kept");
+  ASSERT_TRUE(offline::kv_set(*db, "device", "kept"));
   for (const fs::path& folder : {data(), log_folder(), log_folder().parent_path()})
     ::chmod(folder.c_str(), 0755);
   for (const char* file : {"offline.db", "offline.db-wal", "offline.db-shm"})
@@ -215,7 +217,7 @@ TEST_F(SetupStep, AStoredKeyOpensTheExistingDatabaseWithItsRows) {
   {
     auto db = offline::open_offline_db(data() / "offline.db", stored);
     ASSERT_TRUE(db);
-    offline::kv_set(*db, "device", "kept");
+    ASSERT_TRUE(offline::kv_set(*db, "device", "kept"));
   }
   ASSERT_TRUE(run());
   EXPECT_EQ(errors, "");

@@ -138,7 +138,7 @@ TEST_F(Cache, ItemColumns) {
   };
   std::vector<Json> values;
   for (const Case& c : cases) values.push_back(Json::parse(c.item));
-  with_db(store, [&](offline::Database& conn) { offline::upsert_items(conn, "7", values); });
+  with_db(store, [&](offline::Database& conn) { ASSERT_TRUE(offline::upsert_items(conn, "7", values)); });
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].item);
     EXPECT_EQ(item_row(values[i]["id"].get<std::string>()), cases[i].row);
@@ -159,7 +159,7 @@ TEST_F(Cache, ClientColumns) {
   };
   std::vector<Json> values;
   for (const Case& c : cases) values.push_back(Json::parse(c.client));
-  with_db(store, [&](offline::Database& conn) { offline::upsert_clients(conn, "7", values); });
+  with_db(store, [&](offline::Database& conn) { ASSERT_TRUE(offline::upsert_clients(conn, "7", values)); });
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].client);
     EXPECT_EQ(client_row(values[i]["id"].get<std::string>()), cases[i].row);
@@ -194,7 +194,7 @@ TEST_F(Cache, CompanyUseIsWrittenAtMostOnceAMinute) {
       seen.clear();
       if (c.seen_ago) seen["7"] = now - *c.seen_ago;
     });
-    offline::kv_set(db(), "company:7", "old");
+    ASSERT_TRUE(offline::kv_set(db(), "company:7", "old"));
     offline::touch_company(store, "7");
     std::string value = offline::kv_get(db(), "company:7").value_or("");
     if (c.written) {
@@ -214,7 +214,7 @@ TEST_F(Cache, SignOutEmptiesTheCopyAndKeepsTheBookkeeping) {
   const std::vector<std::pair<std::string, bool>> entries = {
       {"cursor:7", false}, {"synced:7", false}, {"device", true},      {"last_sync", true},
       {"set_aside", true}, {"seq:7", true},     {"synced_at:7", true}, {"companies", true}};
-  for (const auto& [key, kept] : entries) offline::kv_set(db(), key, "v");
+  for (const auto& [key, kept] : entries) ASSERT_TRUE(offline::kv_set(db(), key, "v"));
 
   offline::reset_for_sign_out(store);
 

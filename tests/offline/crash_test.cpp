@@ -140,11 +140,15 @@ class CrashDurability : public offline_test::StoreFixture {};
 TEST_F(CrashDurability, EveryAnsweredCaptureSurvivesSigkillWhole) {
   open();
   with_db(store, [](offline::Database& conn) {
-    offline::cache_response(conn, "companies/7/settings", "7", R"({"offline_sales_enabled":true})");
-    offline::cache_response(conn, "companies/7/cash-shifts/current", "7", R"({"expected_cents":0,"id":"s1"})");
-    offline::kv_set(conn, "synced:7", std::to_string(offline::unix_now()));
-    offline::upsert_items(conn, "7", std::vector<Json>{Json::parse(
-                                         R"({"id":"i1","price_cents":1500,"tracks_inventory":true,"on_hand_milli":0})")});
+    ASSERT_TRUE(
+        offline::cache_response(conn, "companies/7/settings", "7", R"({"offline_sales_enabled":true})"));
+    ASSERT_TRUE(offline::cache_response(conn, "companies/7/cash-shifts/current", "7",
+                                        R"({"expected_cents":0,"id":"s1"})"));
+    ASSERT_TRUE(offline::kv_set(conn, "synced:7", std::to_string(offline::unix_now())));
+    ASSERT_TRUE(offline::upsert_items(
+        conn, "7",
+        std::vector<Json>{
+            Json::parse(R"({"id":"i1","price_cents":1500,"tracks_inventory":true,"on_hand_milli":0})")}));
   });
   store.db.lock()->reset();
 

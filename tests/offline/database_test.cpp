@@ -59,7 +59,7 @@ TEST_F(Database, AFileMadeBeforeTheNewIndexesGainsThemOnItsNextOpen) {
 
 TEST_F(Database, ReopeningWithTheRightKeyKeepsTheRows) {
   open();
-  offline::kv_set(db(), "device", "d-1");
+  ASSERT_TRUE(offline::kv_set(db(), "device", "d-1"));
   outbox_row("u1", "pending");
   store.db.lock()->reset();
 
@@ -73,7 +73,7 @@ TEST_F(Database, ReopeningWithTheRightKeyKeepsTheRows) {
 
 TEST_F(Database, AnotherKeyOrAForeignFileIsNotADatabase) {
   open();
-  offline::kv_set(db(), "device", "d-1");
+  ASSERT_TRUE(offline::kv_set(db(), "device", "d-1"));
   store.db.lock()->reset();
 
   auto other_key = offline::open_offline_db(db_path(), std::string(64, 'f'));
@@ -101,8 +101,9 @@ TEST_F(Database, OpeningWritesNothingToStandardError) {
 TEST_F(Database, NothingOfTheFileIsPlaintext) {
   open();
   const std::string marker = "PlainMarker-Harina-0451";
-  offline::kv_set(db(), "marker", marker);
-  offline::cache_response(db(), "companies/7/items", "7", R"({"data":[{"name":")" + marker + R"("}]})");
+  ASSERT_TRUE(offline::kv_set(db(), "marker", marker));
+  ASSERT_TRUE(
+      offline::cache_response(db(), "companies/7/items", "7", R"({"data":[{"name":")" + marker + R"("}]})"));
   // Move everything from the write-ahead log into the main file, then read both.
   sql("PRAGMA wal_checkpoint(TRUNCATE)");
   store.db.lock()->reset();
@@ -126,24 +127,24 @@ TEST_F(Database, KeyWithQuotesStaysOneLiteral) {
   // Whatever the credential store holds is used as given; a quote in it must not end the literal.
   auto db = offline::open_offline_db(db_path(), "ab'; DROP TABLE kv; --");
   ASSERT_TRUE(db) << db.error().text();
-  offline::kv_set(*db, "k", "v");
+  ASSERT_TRUE(offline::kv_set(*db, "k", "v"));
   EXPECT_EQ(offline::kv_get(*db, "k"), "v");
 }
 
 TEST_F(Database, KeyValueEntries) {
   open();
   EXPECT_EQ(offline::kv_get(db(), "last_sync"), std::nullopt);
-  offline::kv_set(db(), "last_sync", "10");
-  offline::kv_set(db(), "last_sync", "20");
+  ASSERT_TRUE(offline::kv_set(db(), "last_sync", "10"));
+  ASSERT_TRUE(offline::kv_set(db(), "last_sync", "20"));
   EXPECT_EQ(offline::kv_get(db(), "last_sync"), "20");
   EXPECT_EQ(count("SELECT COUNT(*) FROM kv"), 1);
 }
 
 TEST_F(Database, LaterCacheWriteKeepsTheFirstCompany) {
   open();
-  offline::cache_response(db(), "companies/7/settings", "7", R"({"a":1})");
+  ASSERT_TRUE(offline::cache_response(db(), "companies/7/settings", "7", R"({"a":1})"));
   sql("UPDATE cache SET saved_at = 5");
-  offline::cache_response(db(), "companies/7/settings", "8", R"({"a":2})");
+  ASSERT_TRUE(offline::cache_response(db(), "companies/7/settings", "8", R"({"a":2})"));
   EXPECT_EQ(offline::cache_get(db(), "companies/7/settings"), R"({"a":2})");
   auto row = db().query("SELECT company, saved_at FROM cache WHERE url = ?1", {"companies/7/settings"});
   ASSERT_TRUE(row && row->step() == offline::Statement::Step::Row);
@@ -158,9 +159,9 @@ TEST_F(Database, CachedJsonTellsItsThreeResults) {
     EXPECT_FALSE(closed.value);
   }
   open();
-  offline::cache_response(db(), "null-answer", "", "null");
-  offline::cache_response(db(), "html", "", "<html></html>");
-  offline::cache_response(db(), "me", "", R"({"id":"u1"})");
+  ASSERT_TRUE(offline::cache_response(db(), "null-answer", "", "null"));
+  ASSERT_TRUE(offline::cache_response(db(), "html", "", "<html></html>"));
+  ASSERT_TRUE(offline::cache_response(db(), "me", "", R"({"id":"u1"})"));
 
   struct Case {
     const char* url;

@@ -48,19 +48,21 @@ class Reads : public StoreFixture {
              R"({"id":"k4","name":"Mariana","document_number":"ANA-9","number":3})",
              R"({"id":"k5","name":"ana","number":4})"});
     with_db(store, [](offline::Database& conn) {
-      offline::upsert_clients(conn, "8", std::vector<Json>{Json::parse(R"({"id":"x8","name":"Ana"})")});
+      ASSERT_TRUE(
+          offline::upsert_clients(conn, "8", std::vector<Json>{Json::parse(R"({"id":"x8","name":"Ana"})")}));
     });
   }
 
   void items(const std::vector<std::string>& texts, const std::string& company = "7") {
     std::vector<Json> values;
     for (const auto& t : texts) values.push_back(Json::parse(t));
-    with_db(store, [&](offline::Database& conn) { offline::upsert_items(conn, company, values); });
+    with_db(store,
+            [&](offline::Database& conn) { ASSERT_TRUE(offline::upsert_items(conn, company, values)); });
   }
   void clients(const std::vector<std::string>& texts) {
     std::vector<Json> values;
     for (const auto& t : texts) values.push_back(Json::parse(t));
-    with_db(store, [&](offline::Database& conn) { offline::upsert_clients(conn, "7", values); });
+    with_db(store, [&](offline::Database& conn) { ASSERT_TRUE(offline::upsert_clients(conn, "7", values)); });
   }
 
   http::Answer get(std::string_view target) { return offline::offline_answer(store, request("GET", target)); }
@@ -132,7 +134,7 @@ TEST_F(Reads, ListPageShape) {
 
 TEST_F(Reads, ListReadIsNeverAnsweredFromTheCache) {
   with_db(store, [](offline::Database& conn) {
-    offline::cache_response(conn, "companies/9/items", "9", R"({"data":[{"id":"cached"}]})");
+    ASSERT_TRUE(offline::cache_response(conn, "companies/9/items", "9", R"({"data":[{"id":"cached"}]})"));
   });
   EXPECT_EQ(ids(get("companies/9/items")), std::vector<std::string>{});
 }
@@ -176,15 +178,16 @@ TEST_F(Reads, RowsWhoseBodyIsNotJsonAreLeftOut) {
 
 TEST_F(Reads, SingleRowsAndCachedAnswers) {
   with_db(store, [](offline::Database& conn) {
-    offline::cache_response(conn, "companies/7/items/abc", "7", R"({"id":"abc","cached":true})");
-    offline::cache_response(conn, "companies/7/items/i1", "7", R"({"id":"i1","cached":true})");
-    offline::cache_response(conn, "companies/7/cash-shifts/current", "7", "null");
-    offline::cache_response(conn, "me", "", R"({"email":"a@b.example"})");
-    offline::cache_response(conn, "companies/7/settings", "7", R"({"offline_sales_enabled":true})");
-    offline::cache_response(conn, "companies/7/units?x=1", "7", "[1,2]");
+    ASSERT_TRUE(offline::cache_response(conn, "companies/7/items/abc", "7", R"({"id":"abc","cached":true})"));
+    ASSERT_TRUE(offline::cache_response(conn, "companies/7/items/i1", "7", R"({"id":"i1","cached":true})"));
+    ASSERT_TRUE(offline::cache_response(conn, "companies/7/cash-shifts/current", "7", "null"));
+    ASSERT_TRUE(offline::cache_response(conn, "me", "", R"({"email":"a@b.example"})"));
+    ASSERT_TRUE(
+        offline::cache_response(conn, "companies/7/settings", "7", R"({"offline_sales_enabled":true})"));
+    ASSERT_TRUE(offline::cache_response(conn, "companies/7/units?x=1", "7", "[1,2]"));
     // too deeply nested to answer safely
-    offline::cache_response(conn, "companies/7/deep", "7",
-                            std::string(100000, '[') + std::string(100000, ']'));
+    ASSERT_TRUE(offline::cache_response(conn, "companies/7/deep", "7",
+                                        std::string(100000, '[') + std::string(100000, ']')));
   });
   struct Case {
     std::string target;

@@ -37,23 +37,27 @@ class Selling : public StoreFixture {
   // A company that may sell offline: the setting on, a catalogue pulled now, an open shift.
   void enable(const std::string& company, const std::string& shift = R"({"expected_cents":1000,"id":"s1"})") {
     with_db(store, [&](offline::Database& conn) {
-      offline::cache_response(conn, "companies/" + company + "/settings", company, R"({"offline_sales_enabled":true})");
-      offline::cache_response(conn, "companies/" + company + "/cash-shifts/current", company, shift);
-      offline::kv_set(conn, "synced:" + company, std::to_string(offline::unix_now()));
+      ASSERT_TRUE(offline::cache_response(conn, "companies/" + company + "/settings", company,
+                                          R"({"offline_sales_enabled":true})"));
+      ASSERT_TRUE(
+          offline::cache_response(conn, "companies/" + company + "/cash-shifts/current", company, shift));
+      ASSERT_TRUE(offline::kv_set(conn, "synced:" + company, std::to_string(offline::unix_now())));
     });
   }
 
   void items(const std::string& company, const std::vector<std::string>& texts) {
     std::vector<Json> values;
     for (const auto& t : texts) values.push_back(Json::parse(t));
-    with_db(store, [&](offline::Database& conn) { offline::upsert_items(conn, company, values); });
+    with_db(store,
+            [&](offline::Database& conn) { ASSERT_TRUE(offline::upsert_items(conn, company, values)); });
   }
 
   void kv(const std::string& key, const std::string& value) {
-    with_db(store, [&](offline::Database& conn) { offline::kv_set(conn, key, value); });
+    with_db(store, [&](offline::Database& conn) { ASSERT_TRUE(offline::kv_set(conn, key, value)); });
   }
   void cache(const std::string& url, const std::string& body) {
-    with_db(store, [&](offline::Database& conn) { offline::cache_response(conn, url, "7", body); });
+    with_db(store,
+            [&](offline::Database& conn) { ASSERT_TRUE(offline::cache_response(conn, url, "7", body)); });
   }
 
   offline::Captured<Json> sale(const std::string& body = SALE, const std::string& key = "",
@@ -323,10 +327,11 @@ TEST_F(Selling, TheDeviceIsMadeOnceAndTheCatalogueTimeIsCopied) {
   EXPECT_FALSE(first.contains("catalog_synced_at"));
   EXPECT_EQ(second["catalog_synced_at"], "2026-01-31T09:00:00Z");
 
-  offline::OfflineStamp stamp = offline::stamp(store, "7", "s1");
-  EXPECT_EQ(stamp.seq, 3);
-  EXPECT_EQ(stamp.object["ref"], stamp.ref);
-  EXPECT_EQ(stamp.object["device_id"], first["device_id"]);
+  offline::DbResult<offline::OfflineStamp> stamp = offline::stamp(store, "7", "s1");
+  ASSERT_TRUE(stamp);
+  EXPECT_EQ(stamp->seq, 3);
+  EXPECT_EQ(stamp->object["ref"], stamp->ref);
+  EXPECT_EQ(stamp->object["device_id"], first["device_id"]);
 }
 
 TEST_F(Selling, LinesAreCompletedFromTheLocalItemsAndLowerTheirStock) {
@@ -487,6 +492,26 @@ TEST_F(Selling, AFailedInsertRefusesButKeepsTheNumberAndTheStockChange) {
   EXPECT_EQ(queued.error().error.primary_code(), 19);
 }
 
+TEST_F(Selling, AStampThatCannotBeStoredRefusesTheCapture) {
+  // Were the capture to go on, the next one would get the same number again, or another device.
+  for (const char* key : {"seq:7", "device"}) {
+    SCOPED_TRACE(key);
+    sql(std::string("CREATE TRIGGER no_stamp BEFORE INSERT ON kv WHEN NEW.key = '") + key +
+        "' BEGIN SELECT RAISE(ABORT, 'full'); END");
+    EXPECT_EQ(why(sale()), offline::NO_OPEN_REGISTER);
+    EXPECT_EQ(why(movement(R"({"amount_cents":5})")), offline::NO_OPEN_REGISTER);
+    EXPECT_TRUE(rows().empty());
+    sql("DROP TRIGGER no_stamp");
+  }
+  ASSERT_TRUE(sale());
+  ASSERT_TRUE(sale());
+  const std::vector<offline::OutboxRow> queued = rows();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_NE(queued[0].seq, queued[1].seq);
+  EXPECT_EQ(Json::parse(queued[0].body)["offline"]["device_id"],
+            Json::parse(queued[1].body)["offline"]["device_id"]);
+}
+
 TEST_F(Selling, EachCaptureCommitsOnce) {
   struct Case {
     std::string name;
@@ -606,9 +631,10 @@ TEST(SellingNotOpen, NothingIsCapturedAndTheStampStillAnswers) {
   EXPECT_EQ(why(offline::capture_offline_cash_movement(
                 store, {.company = "7", .user = "u1", .shift_id = "s1", .body = "{}"})),
             offline::SELLING_OFFLINE_OFF);
-  offline::OfflineStamp stamp = offline::stamp(store, "7", "s1");
-  EXPECT_EQ(stamp.seq, 1);
-  EXPECT_EQ(stamp.object["device_id"], "");
+  offline::DbResult<offline::OfflineStamp> stamp = offline::stamp(store, "7", "s1");
+  ASSERT_TRUE(stamp);
+  EXPECT_EQ(stamp->seq, 1);
+  EXPECT_EQ(stamp->object["device_id"], "");
   EXPECT_TRUE(
       offline::queue_invoice(
           store, {.company = "7", .user = "u1", .body = "{}", .ref = "r", .seq = 1, .captured_at = "t"})

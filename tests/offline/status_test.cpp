@@ -57,10 +57,10 @@ TEST_F(Status, LastSyncSetAsideAndOnline) {
   for (const Case& c :
        std::vector<Case>{{"1769850307", 1769850307}, {"+5", 5}, {"soon", nullptr}, {"", nullptr}}) {
     SCOPED_TRACE(c.last_sync);
-    offline::kv_set(db(), "last_sync", c.last_sync);
+    ASSERT_TRUE(offline::kv_set(db(), "last_sync", c.last_sync));
     EXPECT_EQ(offline::status(store, "u1")["last_sync"], c.expected);
   }
-  offline::kv_set(db(), "set_aside", "offline-unreadable-1769850307.db");
+  ASSERT_TRUE(offline::kv_set(db(), "set_aside", "offline-unreadable-1769850307.db"));
   store.online = false;
   Json status = offline::status(store, std::nullopt);
   EXPECT_EQ(status["set_aside"], "offline-unreadable-1769850307.db");
@@ -185,7 +185,7 @@ TEST_F(StatusRoutes, NobodySignedInSeesEveryPendingRowAsOthers) {
 TEST_F(StatusRoutes, SetAsideSeenClearsTheNoticeInItsOwnAnswer) {
   t.open_offline_store();
   offline::with_db(t.server->offline,
-                   [](offline::Database& db) { offline::kv_set(db, "set_aside", "x.db"); });
+                   [](offline::Database& db) { ASSERT_TRUE(offline::kv_set(db, "set_aside", "x.db")); });
   EXPECT_EQ(Json::parse(t.get("/api/desktop/offline/status").body)["set_aside"], "x.db");
   http::Answer answer = t.post("/api/desktop/offline/set-aside/seen");
   EXPECT_EQ(answer.status, 200);

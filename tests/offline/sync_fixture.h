@@ -85,10 +85,11 @@ class SyncFixture : public ::testing::Test {
         .value_or(std::nullopt);
   }
   void set_kv(const std::string& key, const std::string& value) {
-    offline::with_db(store(), [&](offline::Database& db) { offline::kv_set(db, key, value); });
+    offline::with_db(store(), [&](offline::Database& db) { ASSERT_TRUE(offline::kv_set(db, key, value)); });
   }
   void cache(const std::string& url, const std::string& body) {
-    offline::with_db(store(), [&](offline::Database& db) { offline::cache_response(db, url, "", body); });
+    offline::with_db(store(),
+                     [&](offline::Database& db) { ASSERT_TRUE(offline::cache_response(db, url, "", body)); });
   }
   std::optional<Json> cached(const std::string& url) { return offline::cached_json(store(), url).value; }
 

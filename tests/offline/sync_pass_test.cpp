@@ -108,11 +108,12 @@ TEST_F(Pass, RefreshesTheCacheInOrderAndPullsOnlyWhereOfflineSellingIsOn) {
   selling_offline("7");
   selling_offline("8", false);
   offline::with_db(store(), [](offline::Database& db) {
-    offline::upsert_clients(db, "7",
-                            std::vector<Json>{Json{{"id", "k1"}, {"price_list_id", "pl-1"}},
-                                              Json{{"id", "k2"}, {"price_list_id", "pl-1"}},
-                                              Json{{"id", "k3"}, {"price_list_id", 5}},
-                                              Json{{"id", "k4"}, {"price_list_id", "pl 2"}}, Json{{"id", "k5"}}});
+    ASSERT_TRUE(offline::upsert_clients(
+        db, "7",
+        std::vector<Json>{Json{{"id", "k1"}, {"price_list_id", "pl-1"}},
+                          Json{{"id", "k2"}, {"price_list_id", "pl-1"}},
+                          Json{{"id", "k3"}, {"price_list_id", 5}},
+                          Json{{"id", "k4"}, {"price_list_id", "pl 2"}}, Json{{"id", "k5"}}}));
   });
   backend.on("GET", "/companies/7/sync", Reply::json(200, {{"cursor", "c1"}, {"as_of", "2026-01-31T09:00:00Z"}}));
   pass();
@@ -165,10 +166,10 @@ TEST_F(Pass, TheCataloguePullFollowsPagesAndStoresTheLastCursor) {
   backend.on("GET", "/companies/7/cash-shifts/current",
              Reply::json(200, {{"id", "s1"}, {"register", {{"warehouse_id", "w 1"}}}}));
   offline::with_db(store(), [](offline::Database& db) {
-    offline::upsert_items(db, "7", std::vector<Json>{Json{{"id", "a"}}, Json{{"id", "keep"}}});
-    offline::upsert_items(db, "8", std::vector<Json>{Json{{"id", "a"}}});
-    offline::upsert_clients(db, "7", std::vector<Json>{Json{{"id", "b"}}});
-    offline::upsert_clients(db, "8", std::vector<Json>{Json{{"id", "b"}}});
+    ASSERT_TRUE(offline::upsert_items(db, "7", std::vector<Json>{Json{{"id", "a"}}, Json{{"id", "keep"}}}));
+    ASSERT_TRUE(offline::upsert_items(db, "8", std::vector<Json>{Json{{"id", "a"}}}));
+    ASSERT_TRUE(offline::upsert_clients(db, "7", std::vector<Json>{Json{{"id", "b"}}}));
+    ASSERT_TRUE(offline::upsert_clients(db, "8", std::vector<Json>{Json{{"id", "b"}}}));
   });
   backend.on("GET", "/companies/7/sync", [](const test::Recorded& r) {
     if (r.query.ends_with("&page=2")) {
@@ -221,6 +222,31 @@ TEST_F(Pass, ARefusedPageKeepsTheCursorAndTheRowsAlreadyReceived) {
   EXPECT_TRUE(kv("last_sync")) << "a refused request does not end the pass";
   EXPECT_TRUE(offline::with_db(store(), [](offline::Database& db) { return offline::item_by_id(db, "7", "p1"); })
                   .value());
+}
+
+TEST_F(Pass, APageThatDoesNotCommitKeepsTheCursorSoTheNextPullAsksAgain) {
+  used("7");
+  selling_offline("7");
+  set_kv("cursor:7", "c0");
+  set_kv("synced:7", "100");
+  backend.on("GET", "/companies/7/sync", Reply::json(200, {{"items", {{{"id", "p1"}}}}, {"cursor", "c1"}}));
+  offline::with_db(store(), [](offline::Database& db) {
+    ASSERT_TRUE(
+        db.exec("CREATE TRIGGER lost BEFORE INSERT ON items BEGIN SELECT RAISE(ROLLBACK, 'full'); END"));
+  });
+  pass();
+  EXPECT_EQ(kv("cursor:7"), "c0");
+  EXPECT_EQ(kv("synced:7"), "100") << "offline selling does not count on a catalogue it does not hold";
+
+  offline::with_db(store(), [](offline::Database& db) { ASSERT_TRUE(db.exec("DROP TRIGGER lost")); });
+  pass();
+  std::vector<test::Recorded> pulls = backend.requests_to("/companies/7/sync");
+  ASSERT_EQ(pulls.size(), 2u);
+  EXPECT_EQ(pulls[1].query, "since=c0");
+  EXPECT_EQ(kv("cursor:7"), "c1");
+  EXPECT_TRUE(offline::with_db(store(), [](offline::Database& db) {
+                return offline::item_by_id(db, "7", "p1");
+              }).value());
 }
 
 TEST_F(Pass, APullThatIsNotAnObjectIsACompleteLastPage) {

@@ -162,13 +162,14 @@ class StorePage : public offline_test::StoreFixture {};
 TEST_F(StorePage, UpsertsAndDeletesOnlyTheCompanysRows) {
   open();
   for (const char* company : {"7", "8"}) {
-    offline::upsert_items(db(), company, std::vector<Json>{Json{{"id", "a"}}, Json{{"id", "keep"}}});
-    offline::upsert_clients(db(), company, std::vector<Json>{Json{{"id", "b"}}});
+    ASSERT_TRUE(
+        offline::upsert_items(db(), company, std::vector<Json>{Json{{"id", "a"}}, Json{{"id", "keep"}}}));
+    ASSERT_TRUE(offline::upsert_clients(db(), company, std::vector<Json>{Json{{"id", "b"}}}));
   }
-  offline::sync::store_page(
+  ASSERT_TRUE(offline::sync::store_page(
       db(), "7",
       Json::parse(R"({"items":[{"id":"n1","name":"Nuevo"}],"clients":[{"id":"k1","name":"Ana"}],)"
-                  R"("tombstones":{"items":["a",5,null],"clients":["b"]}})"));
+                  R"("tombstones":{"items":["a",5,null],"clients":["b"]}})")));
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE company = '7' AND id IN ('keep', 'n1')"), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE company = '7' AND id = 'a'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM clients WHERE company = '7'"), 1);
@@ -178,7 +179,7 @@ TEST_F(StorePage, UpsertsAndDeletesOnlyTheCompanysRows) {
 
   for (const char* odd : {R"({"items":{"id":"x"},"tombstones":["a"]})", "[]", "null", R"({"tombstones":{"items":"keep"}})"}) {
     SCOPED_TRACE(odd);
-    offline::sync::store_page(db(), "7", Json::parse(odd));
+    ASSERT_TRUE(offline::sync::store_page(db(), "7", Json::parse(odd)));
     EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE company = '7'"), 2);
   }
 }

@@ -37,9 +37,10 @@ http::Headers language(const char* tag) {
 }
 
 void sync_call(TestApp& app, std::optional<std::string> body, std::optional<std::string> key) {
-  test::run_sync(app.runtime->executor(),
-                 outbox_request(*app.server, "POST", app.server->upstream.base + "/companies/c1/invoices",
-                                std::move(body), std::move(key), "access-1"));
+  ASSERT_TRUE(
+      test::run_sync(app.runtime->executor(),
+                     outbox_request(*app.server, "POST", app.server->upstream.base + "/companies/c1/invoices",
+                                    std::move(body), std::move(key), "access-1")));
 }
 
 class CallHeaders : public ::testing::TestWithParam<CallCase> {
@@ -109,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                        new_request(a.server->upstream.client, "GET", a.server->upstream.base + "/me");
                    request = with_accept_language(
                        with_request_id(with_bearer(std::move(request), "access-1")), Lang::Es);
-                   test::run_sync(a.runtime->executor(), send(std::move(request)));
+                   ASSERT_TRUE(test::run_sync(a.runtime->executor(), send(std::move(request))));
                  },
                  "GET", "/me", true, std::nullopt, "es", std::nullopt, false}),
     [](const auto& info) { return info.param.name; });

@@ -203,7 +203,8 @@ TEST_F(BridgeOnKeyring, AnswersEveryRouteAndKeepsRunning) {
   auto social = std::async(std::launch::async, [&] {
     return social_client.Post("/api/desktop/social", R"({"provider":"google"})", "application/json");
   });
-  ASSERT_TRUE(test::wait_until([&] { return fs::exists(opened_urls); }, 10s)) << read_text(log);
+  // The shell's >> makes the file before echo writes the line: wait for the whole line.
+  ASSERT_TRUE(test::wait_until([&] { return read_text(opened_urls).ends_with('\n'); }, 10s)) << read_text(log);
   EXPECT_EQ(read_text(opened_urls).rfind(backend.base_url() + "/desktop/sign-in?", 0), 0u)
       << read_text(opened_urls);
   check({"POST", "/api/desktop/social/cancel", "", 200});

@@ -70,41 +70,32 @@ common::Result<CommandLine> parse_command_line(const std::vector<std::string>& a
   if (positional.size() != 3) return common::fail("PORT, DATA_DIR and BACKEND_URL are needed");
 
   Options& options = line.options;
-  auto port = parse_port(positional[0]);
-  if (!port) return tl::unexpected(port.error());
-  options.port = *port;
+  VENTARO_TRY_ASSIGN(options.port, parse_port(positional[0]));
   if (positional[1].empty()) return common::fail("DATA_DIR is empty");
   std::error_code ec;
   options.data_dir = std::filesystem::absolute(positional[1], ec);
   if (ec) return common::fail("DATA_DIR cannot be resolved: " + positional[1]);
-  auto backend = web_address("BACKEND_URL", positional[2], Schemes::HttpOrHttps);
-  if (!backend) return tl::unexpected(backend.error());
-  options.backend_url = *backend;
+  VENTARO_TRY_ASSIGN(options.backend_url, web_address("BACKEND_URL", positional[2], Schemes::HttpOrHttps));
 
   if (web_origin) {
-    auto origin = web_address("--web-origin", *web_origin, Schemes::HttpOrHttps);
-    if (!origin) return tl::unexpected(origin.error());
-    options.web_origin = *origin;
+    VENTARO_TRY_ASSIGN(options.web_origin, web_address("--web-origin", *web_origin, Schemes::HttpOrHttps));
   }
   if (roots) {
-    auto pem = read_file("--roots", *roots);
-    if (!pem) return tl::unexpected(pem.error());
-    if (pem->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+    VENTARO_TRY_ASSIGN(std::string pem, read_file("--roots", *roots));
+    if (pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
       return common::fail("--roots: " + *roots + " holds no PEM certificate");
     }
-    options.extra_roots_pem = std::move(*pem);
+    options.extra_roots_pem = std::move(pem);
   }
   if (update_url.has_value() != update_key.has_value()) {
     return common::fail("--update-url and --update-key go together");
   }
   if (update_url) {
-    auto url = web_address("--update-url", *update_url, Schemes::HttpsOnly);
-    if (!url) return tl::unexpected(url.error());
-    auto key = read_file("--update-key", *update_key);
-    if (!key) return tl::unexpected(key.error());
-    std::string key_text(common::trim_ascii(*key));
+    VENTARO_TRY_ASSIGN(std::string url, web_address("--update-url", *update_url, Schemes::HttpsOnly));
+    VENTARO_TRY_ASSIGN(const std::string key, read_file("--update-key", *update_key));
+    std::string key_text(common::trim_ascii(key));
     if (key_text.empty()) return common::fail("--update-key: " + *update_key + " is empty");
-    options.updates = Updates{*url, std::move(key_text)};
+    options.updates = Updates{std::move(url), std::move(key_text)};
   }
   return line;
 }

@@ -24,11 +24,10 @@ asio::awaitable<common::Result<void>> fetch_check_and_start(std::shared_ptr<Stat
     std::optional<unsigned> percent = download_percent(received, total);
     state->status.with([&](UpdateStatus& status) { status.percent = percent; });
   };
-  auto package = co_await update.updater->download(update, std::move(on_chunk));
-  if (!package) co_return tl::unexpected(package.error());
+  VENTARO_CO_TRY_ASSIGN(const auto package, co_await update.updater->download(update, std::move(on_chunk)));
   set_stage(*state, "installing");
-  if (auto verified = update.updater->verify(update, *package); !verified) co_return verified;
-  co_return update.updater->install(update, *package);
+  VENTARO_CO_TRY(update.updater->verify(update, package));
+  co_return update.updater->install(update, package);
 }
 
 }  // namespace

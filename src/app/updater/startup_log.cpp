@@ -27,7 +27,8 @@ void log_startup(const app::AppHandle& app, std::string_view message) {
   line += '\n';
   auto fd = common::open_private_for_append(file);
   if (!fd) return;
-  // Each write in append mode lands at the end even when another process appends meanwhile.
+  // Each write in append mode lands at the end even when another process appends meanwhile. A line
+  // that cannot be written is lost: the log never stops a start.
   (void)common::sys::write_all(*fd, line);
 }
 

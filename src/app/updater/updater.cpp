@@ -74,9 +74,8 @@ common::Result<std::shared_ptr<const Updater>> Updater::build(Parts parts) {
   }
   if (!parts.client) return common::fail("the updater has no HTTP client");
   if (!parts.installer) return common::fail("the updater has no installer");
-  auto key = minisign::parse_public_key(common::trim_ascii(parts.settings.pubkey));
-  if (!key) return tl::unexpected(key.error());
-  return std::shared_ptr<const Updater>(new Updater(std::move(parts), *key));
+  VENTARO_TRY_ASSIGN(auto key, minisign::parse_public_key(common::trim_ascii(parts.settings.pubkey)));
+  return std::shared_ptr<const Updater>(new Updater(std::move(parts), key));
 }
 
 asio::awaitable<common::Result<std::optional<Update>>> Updater::check() const {
@@ -179,11 +178,10 @@ asio::awaitable<common::Result<std::string>> Updater::download(const Update& upd
 }
 
 common::Result<void> Updater::verify(const Update& update, std::string_view package) const {
-  auto signature = minisign::parse_signature(update.signature);
-  if (!signature) return tl::unexpected(signature.error());
-  if (auto verified = minisign::verify(m_key, *signature, package); !verified) return verified;
+  VENTARO_TRY_ASSIGN(const auto signature, minisign::parse_signature(update.signature));
+  VENTARO_TRY(minisign::verify(m_key, signature, package));
   if (!m_parts.settings.require_signed_version) return {};
-  std::optional<std::string> signed_for = minisign::signed_version(signature->trusted_comment);
+  std::optional<std::string> signed_for = minisign::signed_version(signature.trusted_comment);
   if (!signed_for) return common::fail("the signature does not name the version it was signed for");
   if (*signed_for != update.version) {
     return common::fail("the signature is for version " + *signed_for + ", not " + update.version);

@@ -76,16 +76,14 @@ class CupsDevice : public PrinterDevice {
     if (!has_page_driver()) return common::fail("the queue has no driver for pages");
     cups_size_t size = paper_size();
     auto [dpi_x, dpi_y] = resolution();
-    auto document = cairo_pdf::PdfDocument::create(cairo_pdf::Paper{
-        .width_pt = points(size.width),
-        .height_pt = points(size.length),
-        .left_pt = points(size.left),
-        .top_pt = points(size.top),
-        .dpi_x = static_cast<double>(dpi_x),
-        .dpi_y = static_cast<double>(dpi_y),
-    });
-    if (!document) return tl::unexpected(document.error());
-    m_document = std::move(*document);
+    VENTARO_TRY_ASSIGN(m_document, cairo_pdf::PdfDocument::create(cairo_pdf::Paper{
+                                       .width_pt = points(size.width),
+                                       .height_pt = points(size.length),
+                                       .left_pt = points(size.left),
+                                       .top_pt = points(size.top),
+                                       .dpi_x = static_cast<double>(dpi_x),
+                                       .dpi_y = static_cast<double>(dpi_y),
+                                   }));
     m_document_name = document_name;
     return {};
   }
@@ -188,11 +186,10 @@ class CupsDevice : public PrinterDevice {
 }  // namespace
 
 common::Result<std::unique_ptr<PrinterDevice>> CupsPrinterDevices::open(const std::string& printer) {
-  auto http = cups::connect(m_server);
-  if (!http) return tl::unexpected(http.error());
-  cups::Dest dest(cupsGetNamedDest(http->get(), printer.c_str(), nullptr));
+  VENTARO_TRY_ASSIGN(auto http, cups::connect(m_server));
+  cups::Dest dest(cupsGetNamedDest(http.get(), printer.c_str(), nullptr));
   if (!dest) return common::fail(cupsLastErrorString());
-  return std::unique_ptr<PrinterDevice>(std::make_unique<CupsDevice>(std::move(*http), std::move(dest)));
+  return std::unique_ptr<PrinterDevice>(std::make_unique<CupsDevice>(std::move(http), std::move(dest)));
 }
 
 }  // namespace platform

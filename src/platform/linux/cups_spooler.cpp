@@ -15,10 +15,9 @@ struct Dests {
 }  // namespace
 
 common::Result<std::vector<std::string>> CupsSpooler::printers() {
-  auto http = cups::connect(m_server);
-  if (!http) return tl::unexpected(http.error());
+  VENTARO_TRY_ASSIGN(auto http, cups::connect(m_server));
   Dests all;
-  all.count = cupsGetDests2(http->get(), &all.dests);
+  all.count = cupsGetDests2(http.get(), &all.dests);
   if (all.count == 0 && cupsLastError() > IPP_STATUS_OK_CONFLICTING &&
       cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
     return common::fail(cupsLastErrorString());
@@ -32,19 +31,17 @@ common::Result<std::vector<std::string>> CupsSpooler::printers() {
 }
 
 common::Result<std::optional<std::string>> CupsSpooler::default_printer() {
-  auto http = cups::connect(m_server);
-  if (!http) return tl::unexpected(http.error());
+  VENTARO_TRY_ASSIGN(auto http, cups::connect(m_server));
   // The user's default (their own choice, else the server's), as lp takes it.
-  cups::Dest dest(cupsGetNamedDest(http->get(), nullptr, nullptr));
+  cups::Dest dest(cupsGetNamedDest(http.get(), nullptr, nullptr));
   if (!dest) return std::optional<std::string>();
   return std::optional<std::string>(dest->name);
 }
 
 common::Result<void> CupsSpooler::write_raw(const std::string& printer, const std::string& document_name,
                                             std::string_view data) {
-  auto http = cups::connect(m_server);
-  if (!http) return tl::unexpected(http.error());
-  return cups::submit_document(http->get(), printer, document_name, CUPS_FORMAT_RAW, data);
+  VENTARO_TRY_ASSIGN(auto http, cups::connect(m_server));
+  return cups::submit_document(http.get(), printer, document_name, CUPS_FORMAT_RAW, data);
 }
 
 }  // namespace platform

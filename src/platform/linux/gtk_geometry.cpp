@@ -87,6 +87,7 @@ void GtkHost::save_geometry(Window& w) {
   track_geometry(w);
   w.geometry.visible = gtk_widget_get_visible(w.widget);
   w.geometry.decorated = gtk_window_get_decorated(GTK_WINDOW(w.widget));
+  // A state that cannot be saved only costs the window its place at the next start.
   (void)m_state_file->save(w.label, w.geometry);
 }
 

@@ -158,7 +158,7 @@ void GtkHost::run_on_main(std::function<void()> work) {
 common::Result<std::shared_ptr<WindowHost>> build_gtk_host(const HostSetup& setup,
                                                            std::vector<std::string> args) {
   auto host = std::make_shared<GtkHost>(setup, std::move(args));
-  if (auto built = host->build(); !built) return tl::unexpected(built.error());
+  VENTARO_TRY(host->build());
   return std::shared_ptr<WindowHost>(std::move(host));
 }
 
