@@ -70,7 +70,8 @@ class Ledger {
       return Reply::json(401, {{"error", "No autenticado."}});
     }
     const std::vector<std::string> segments = split(request.path);
-    if (segments.size() < 3 || segments[0] != "companies") return Reply::json(404, {{"error", "No encontrado."}});
+    if (segments.size() < 3 || segments[0] != "companies")
+      return Reply::json(404, {{"error", "No encontrado."}});
     const std::string& company = segments[1];
     const std::string rest = request.path.substr(("/companies/" + company + "/").size());
     if (request.method == "GET") {
@@ -106,8 +107,9 @@ class Ledger {
 
   server::Tokens issue() {
     const std::string serial = std::to_string(++m_serial);
-    m_access = "h." + common::base64_encode(Json{{"sub", "u1"}, {"n", serial}}.dump(), common::Base64::url_unpadded) +
-               ".s";
+    m_access =
+        "h." +
+        common::base64_encode(Json{{"sub", "u1"}, {"n", serial}}.dump(), common::Base64::url_unpadded) + ".s";
     m_refresh = "refresh-" + serial;
     return server::Tokens{m_access, m_refresh, static_cast<uint64_t>(offline::unix_now() + 3600), false};
   }
@@ -116,9 +118,11 @@ class Ledger {
     const std::string key = request.header("idempotency-key").value_or("");
     if (auto kept = m_kept.find(key); kept != m_kept.end()) return Reply::json(201, kept->second);
     const Json body = Json::parse(request.body, nullptr, false);
-    const std::string ref = body.is_object() && body.contains("offline") ? body["offline"].value("ref", "") : "";
+    const std::string ref =
+        body.is_object() && body.contains("offline") ? body["offline"].value("ref", "") : "";
     m_commits.push_back({company, key, ref});
-    Json answer{{"id", "op-" + std::to_string(m_commits.size())}, {"offline", {{"ref", ref}, {"status", "issued"}}}};
+    Json answer{{"id", "op-" + std::to_string(m_commits.size())},
+                {"offline", {{"ref", ref}, {"status", "issued"}}}};
     if (!key.empty()) m_kept[key] = answer;
     return Reply::json(201, answer);
   }
@@ -171,9 +175,11 @@ class OutboxRun {
   void flush() { test::run_sync(app.runtime->executor(), offline::sync::flush_outbox(*app.server)); }
 
   std::vector<offline::OutboxRow> rows() {
-    return offline::with_db(app.server->offline, [](offline::Database& db) {
-             return offline::query_outbox(db, offline::select_outbox(" ORDER BY id"), {});
-           }).value_or(std::vector<offline::OutboxRow>{});
+    return offline::with_db(app.server->offline,
+                            [](offline::Database& db) {
+                              return offline::query_outbox(db, offline::select_outbox(" ORDER BY id"), {});
+                            })
+        .value_or(std::vector<offline::OutboxRow>{});
   }
   size_t pending() {
     size_t n = 0;
@@ -212,25 +218,20 @@ class OutboxRun {
   test::TestApp app{{.backend_base = backend.base_url()}};
 };
 
-struct SendCase {
-  std::string name;
-  bool token_expired;  // at the backend, so that the first send is answered 401 and refreshes
-  bool keep_alive;     // of the backend's connections
-  Fault fault;
-};
-void PrintTo(const SendCase& c, std::ostream* os) {
-  *os << c.name << "_" << test::fault_name(c.fault);
-}
+// Whether the backend no longer takes the access token, so that the first send is answered 401
+// and refreshes.
+using SendCase = test::WalkCase<bool>;
 
 class OutboxWalk : public ::testing::TestWithParam<SendCase> {};
 
 TEST_P(OutboxWalk, EachOperationReachesTheBackendOnceInOrder) {
   const SendCase& send = GetParam();
+  const bool token_expired = send.variant;
   const size_t requests = test::walk_failures([&](size_t n) {
     OutboxRun run(send.keep_alive);
     if (::testing::Test::HasFatalFailure()) return false;
     EXPECT_EQ(run.pending(), 6u);
-    if (send.token_expired) run.ledger.expire_access();
+    if (token_expired) run.ledger.expire_access();
     run.backend.fail({.fault = send.fault, .nth = n});
     // The synchronisation loop: a good probe turns the flag on, and the cashier signs in again when
     // the session is gone.
@@ -247,23 +248,12 @@ TEST_P(OutboxWalk, EachOperationReachesTheBackendOnceInOrder) {
     return failed.has_value();
   });
   // Six sends, a warm cache for each company, and the refresh with its resend.
-  EXPECT_GT(requests, send.token_expired ? 8u : 6u) << "the send's requests were not all walked";
+  EXPECT_GT(requests, token_expired ? 8u : 6u) << "the send's requests were not all walked";
 }
 
-std::vector<SendCase> send_cases() {
-  std::vector<SendCase> cases;
-  for (Fault fault : test::ALL_FAULTS) {
-    for (bool keep_alive : {true, false}) {
-      const std::string connections = keep_alive ? "_kept_alive" : "_one_per_request";
-      cases.push_back({"token_taken" + connections, false, keep_alive, fault});
-      cases.push_back({"token_expired" + connections, true, keep_alive, fault});
-    }
-  }
-  return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Walk, OutboxWalk, ::testing::ValuesIn(send_cases()), [](const auto& info) {
-  return info.param.name + "_" + test::fault_name(info.param.fault);
-});
+INSTANTIATE_TEST_SUITE_P(Walk, OutboxWalk,
+                         ::testing::ValuesIn(test::walk_cases<bool>({{"token_taken", false},
+                                                                     {"token_expired", true}})),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace

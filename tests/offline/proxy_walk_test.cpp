@@ -133,9 +133,11 @@ class SaleRoad {
   }
 
   std::vector<offline::OutboxRow> rows() {
-    return offline::with_db(app.server->offline, [](offline::Database& db) {
-             return offline::query_outbox(db, offline::select_outbox(""), {});
-           }).value_or(std::vector<offline::OutboxRow>{});
+    return offline::with_db(app.server->offline,
+                            [](offline::Database& db) {
+                              return offline::query_outbox(db, offline::select_outbox(""), {});
+                            })
+        .value_or(std::vector<offline::OutboxRow>{});
   }
 
   test::FakeBackend backend;
@@ -143,22 +145,17 @@ class SaleRoad {
   test::TestApp app{{.backend_base = backend.base_url(), .web_origin = backend.base_url()}};
 };
 
-struct RoadCase {
-  std::string name;
-  int64_t expires_in;  // of the session's access token, from now
-  bool keep_alive;     // of the backend's connections
-  Fault fault;
-};
-void PrintTo(const RoadCase& c, std::ostream* os) {
-  *os << c.name << "_" << test::fault_name(c.fault);
-}
+// The access token's expiry, from now: far off, so that the backend's 401 starts the refresh, or
+// within the margin, so that the program refreshes before it sends.
+using RoadCase = test::WalkCase<int64_t>;
 
 class RefreshRoadWalk : public ::testing::TestWithParam<RoadCase> {};
 
 TEST_P(RefreshRoadWalk, NothingIsLostOrDoubled) {
   const RoadCase& road = GetParam();
+  const int64_t expires_in = road.variant;
   const size_t requests = test::walk_failures([&](size_t n) {
-    SaleRoad world(road.expires_in, road.keep_alive);
+    SaleRoad world(expires_in, road.keep_alive);
     if (::testing::Test::HasFatalFailure()) return false;
     world.backend.fail({.fault = road.fault, .nth = n});
     const http::Answer answer = world.sell();
@@ -191,23 +188,12 @@ TEST_P(RefreshRoadWalk, NothingIsLostOrDoubled) {
     for (const offline::OutboxRow& row : world.rows()) EXPECT_EQ(row.status, "issued") << row.last_error;
     return failed.has_value();
   });
-  EXPECT_GE(requests, road.expires_in > 5 ? 3u : 2u) << "the road's requests were not all walked";
+  EXPECT_GE(requests, expires_in > 5 ? 3u : 2u) << "the road's requests were not all walked";
 }
 
-std::vector<RoadCase> road_cases() {
-  std::vector<RoadCase> cases;
-  for (Fault fault : test::ALL_FAULTS) {
-    for (bool keep_alive : {true, false}) {
-      const std::string connections = keep_alive ? "_kept_alive" : "_one_per_request";
-      cases.push_back({"refused_token" + connections, 3600, keep_alive, fault});
-      cases.push_back({"expiring_token" + connections, 2, keep_alive, fault});
-    }
-  }
-  return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Walk, RefreshRoadWalk, ::testing::ValuesIn(road_cases()), [](const auto& info) {
-  return info.param.name + "_" + test::fault_name(info.param.fault);
-});
+INSTANTIATE_TEST_SUITE_P(Walk, RefreshRoadWalk,
+                         ::testing::ValuesIn(test::walk_cases<int64_t>({{"refused_token", 3600},
+                                                                        {"expiring_token", 2}})),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace

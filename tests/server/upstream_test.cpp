@@ -278,11 +278,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"cut_body_kept_alive", Fault::cut_body, true, 201, false, 1, 1},
                       FaultCase{"server_error", Fault::server_error, false, 503, true, 0, 1},
                       FaultCase{"refuse", Fault::refuse, false, std::nullopt, false, 0, 0},
-                      FaultCase{"refuse_kept_alive_also_refuses_the_resend", Fault::refuse, true, std::nullopt,
-                                false, 0, 0},
-                      FaultCase{"commit_then_drop", Fault::commit_then_drop, false, std::nullopt, false, 1, 1},
-                      FaultCase{"commit_then_drop_kept_alive_applies_twice", Fault::commit_then_drop, true, 201,
-                                true, 2, 2}),
+                      FaultCase{"refuse_kept_alive_also_refuses_the_resend", Fault::refuse, true,
+                                std::nullopt, false, 0, 0},
+                      FaultCase{"commit_then_drop", Fault::commit_then_drop, false, std::nullopt, false, 1,
+                                1},
+                      FaultCase{"commit_then_drop_kept_alive_applies_twice", Fault::commit_then_drop, true,
+                                201, true, 2, 2}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(UpstreamTest, AFailureCountsOnlyTheRequestsToItsPathAndIsUsedOnce) {

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/fake_backend.h"
 
@@ -37,6 +39,35 @@ inline void PrintTo(Fault fault, std::ostream* os) {
 
 inline constexpr Fault ALL_FAULTS[] = {Fault::drop, Fault::cut_body, Fault::server_error, Fault::refuse,
                                        Fault::commit_then_drop};
+
+// One walk: a variant of the road, the backend's connections and the manner of the failure.
+template <class Variant>
+struct WalkCase {
+  std::string name;
+  Variant variant;
+  bool keep_alive;  // of the backend's connections; else one request per connection
+  Fault fault;
+};
+template <class Variant>
+void PrintTo(const WalkCase<Variant>& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// Every variant in every manner, on kept-alive connections and on one connection per request: a
+// client resends on a new connection what a kept-alive one lost, which hides a lost answer.
+template <class Variant>
+std::vector<WalkCase<Variant>> walk_cases(const std::vector<std::pair<std::string, Variant>>& variants) {
+  std::vector<WalkCase<Variant>> cases;
+  for (Fault fault : ALL_FAULTS) {
+    for (bool keep_alive : {true, false}) {
+      for (const auto& [name, variant] : variants) {
+        cases.push_back({name + (keep_alive ? "_kept_alive_" : "_one_per_request_") + fault_name(fault),
+                         variant, keep_alive, fault});
+      }
+    }
+  }
+  return cases;
+}
 
 // `run(n)` builds its world, fails request n, drives the road and checks it, and gives whether the
 // failure was reached. Gives the number of runs whose failure was reached.
