@@ -7,6 +7,7 @@
 // No thread waits for a transfer, so forwarded calls without a time-out cost no pool thread.
 #include <poll.h>
 
+#include <array>
 #include <climits>
 #include <map>
 #include <mutex>
@@ -137,7 +138,12 @@ class Client : public std::enable_shared_from_this<Client> {
               curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this) == CURLM_OK &&
               curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &Client::timer_callback) == CURLM_OK &&
               curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this) == CURLM_OK &&
-              // Every use of the share handle happens on the strand, so it needs no lock callbacks.
+              // Requests are prepared and their handles cleaned up on the callers' threads, off the
+              // strand, and both change the share's count of handles: unlocked, two at once lose a
+              // change, and the share then outlives the client or goes before its last handle.
+              curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &Client::lock_share) == CURLSHE_OK &&
+              curl_share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, &Client::unlock_share) == CURLSHE_OK &&
+              curl_share_setopt(m_share, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
               curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK &&
               curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
     if (!ok) return common::fail("curl refused the client's settings");
@@ -266,6 +272,13 @@ class Client : public std::enable_shared_from_this<Client> {
   static int connected_callback(void* user, char*, char*, int, int) {
     static_cast<Transfer*>(user)->last_move = std::chrono::steady_clock::now();
     return CURL_PREREQFUNC_OK;
+  }
+
+  static void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Client*>(user)->m_share_locks[data].lock();
+  }
+  static void unlock_share(CURL*, curl_lock_data data, void* user) {
+    static_cast<Client*>(user)->m_share_locks[data].unlock();
   }
 
   static int socket_callback(CURL*, curl_socket_t fd, int what, void* user, void*) {
@@ -563,6 +576,8 @@ class Client : public std::enable_shared_from_this<Client> {
   std::string m_roots;
   CURLM* m_multi = nullptr;
   CURLSH* m_share = nullptr;
+  // One lock for each kind of shared data, the share's own count of handles included.
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> m_share_locks;
   bool m_closing = false;
   // Everything below is touched only on the strand.
   std::map<CURL*, std::shared_ptr<Transfer>> m_active;

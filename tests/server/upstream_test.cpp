@@ -216,6 +216,95 @@ INSTANTIATE_TEST_SUITE_P(Table, Failures,
                                            FailureCase{"empty_body", Reply::text(200, ""), true}),
                          [](const auto& info) { return info.param.name; });
 
+// The fake backend's failures of one request as this client sees them, on a new connection and on
+// one that carried a request before. The client sends a request once more by itself when a
+// kept-alive connection closes before any answer, so there a lost answer applies a request twice
+// unless its key stops it.
+struct FaultCase {
+  std::string name;
+  test::Fault fault;
+  bool kept_alive;
+  std::optional<int> status;  // none: no answer
+  bool body_whole;
+  int applied;      // times the backend applied the request
+  size_t recorded;  // times the backend recorded it
+};
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class InjectedFaults : public ::testing::TestWithParam<FaultCase> {
+ protected:
+  Sent send_now(Request request) { return test::run_sync(runtime.executor(), send(std::move(request))); }
+
+  common::Runtime runtime{2, 1};
+  FakeBackend backend{{.keep_alive = GetParam().kept_alive}};
+  std::shared_ptr<Client> client = build_backend_client(runtime.executor(), no_proxy());
+};
+
+TEST_P(InjectedFaults, AreWhatTheClientSees) {
+  const FaultCase& c = GetParam();
+  std::atomic<int> applied{0};
+  backend.on("POST", "/op", [&applied](const test::Recorded&) {
+    ++applied;
+    return Reply::json(201, {{"id", "op-1"}, {"note", std::string(40, 'x')}});
+  });
+  backend.on("GET", "/warm", Reply::json(200, {}));
+  if (c.kept_alive) {
+    ASSERT_TRUE(send_now(new_request(client, "GET", backend.base_url() + "/warm")));
+  }
+  backend.fail({.fault = c.fault, .nth = 0, .path = "/op"});
+
+  auto sent = send_now(with_body(new_request(client, "POST", backend.base_url() + "/op"), "{}"));
+  EXPECT_TRUE(backend.failure_reached());
+  EXPECT_EQ(applied.load(), c.applied);
+  EXPECT_EQ(backend.requests_to("/op").size(), c.recorded);
+  if (!c.status) {
+    ASSERT_FALSE(sent.has_value()) << sent->status;
+    EXPECT_EQ(sent.error().cause, NoAnswer::Cause::broken) << sent.error().detail;
+    return;
+  }
+  ASSERT_TRUE(sent.has_value()) << sent.error().detail;
+  EXPECT_EQ(sent->status, *c.status);
+  EXPECT_EQ(test::run_sync(runtime.executor(), read_body(*sent)).has_value(), c.body_whole);
+}
+
+using test::Fault;
+INSTANTIATE_TEST_SUITE_P(
+    Table, InjectedFaults,
+    ::testing::Values(FaultCase{"drop", Fault::drop, false, std::nullopt, false, 0, 1},
+                      FaultCase{"drop_kept_alive_is_sent_again", Fault::drop, true, 201, true, 1, 2},
+                      FaultCase{"cut_body", Fault::cut_body, false, 201, false, 1, 1},
+                      FaultCase{"cut_body_kept_alive", Fault::cut_body, true, 201, false, 1, 1},
+                      FaultCase{"server_error", Fault::server_error, false, 503, true, 0, 1},
+                      FaultCase{"refuse", Fault::refuse, false, std::nullopt, false, 0, 0},
+                      FaultCase{"refuse_kept_alive_also_refuses_the_resend", Fault::refuse, true,
+                                std::nullopt, false, 0, 0},
+                      FaultCase{"commit_then_drop", Fault::commit_then_drop, false, std::nullopt, false, 1,
+                                1},
+                      FaultCase{"commit_then_drop_kept_alive_applies_twice", Fault::commit_then_drop, true,
+                                201, true, 2, 2}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(UpstreamTest, AFailureCountsOnlyTheRequestsToItsPathAndIsUsedOnce) {
+  backend.on("POST", "/op", Reply::json(201, {}));
+  backend.on("GET", "/other", Reply::json(200, {}));
+  backend.fail({.fault = test::Fault::server_error, .nth = 1, .path = "/op"});
+  auto status = [&](Request request) {
+    Sent sent = send_now(std::move(request));
+    return sent ? sent->status : 0;
+  };
+  auto post = [&] { return with_body(new_request(client, "POST", backend.base_url() + "/op"), "{}"); };
+  EXPECT_EQ(status(get("/other")), 200);
+  EXPECT_EQ(status(post()), 201);
+  EXPECT_FALSE(backend.failure_reached());
+  EXPECT_EQ(status(get("/other")), 200);
+  EXPECT_EQ(status(post()), 503);
+  ASSERT_TRUE(backend.failure_reached());
+  EXPECT_EQ(backend.failed_request()->path, "/op");
+  EXPECT_EQ(status(post()), 201);
+}
+
 TEST_F(UpstreamTest, NothingListeningIsUnreachable) {
   auto sent = send_now(new_request(client, "GET", "http://127.0.0.1:9/me"));
   ASSERT_FALSE(sent.has_value());

@@ -107,6 +107,32 @@ bool is_pseudo_header(const std::string& name) {
   return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
 }
 
+Reply handled(const Handler& handler, const Recorded& recorded) {
+  return handler ? handler(recorded) : Reply::json(404, {{"error", "no handler"}});
+}
+
+// What a request's fault makes of its handler's answer.
+Reply faulted(Fault fault, const Handler& handler, const Recorded& recorded) {
+  switch (fault) {
+    case Fault::drop:
+    case Fault::refuse:
+      return Reply::drop();
+    case Fault::server_error:
+      return Reply::json(503, {{"error", "falla inyectada"}});
+    case Fault::commit_then_drop:
+      (void)handled(handler, recorded);
+      return Reply::drop();
+    case Fault::cut_body: {
+      Reply reply = handled(handler, recorded);
+      if (reply.kind != Reply::Kind::answer) return reply;
+      reply.kind = Reply::Kind::cut_body;
+      reply.body.resize(reply.body.size() / 2);
+      return reply;
+    }
+  }
+  return Reply::drop();
+}
+
 }  // namespace
 
 std::optional<std::string> Recorded::header(std::string_view name) const {
@@ -181,7 +207,7 @@ bool FakeBackend::listen_on(uint16_t port) {
   }
   if (!m_server->is_valid()) throw std::runtime_error("the fake backend could not be set up");
   m_server->new_task_queue = [threads = m_options.threads] { return new httplib::ThreadPool(threads); };
-  m_server->set_keep_alive_max_count(1'000'000);
+  m_server->set_keep_alive_max_count(m_options.keep_alive ? 1'000'000 : 1);
   // httplib writes the head and the body of an answer apart; without this a reused connection
   // waits for the client's delayed acknowledgement each time, as real servers do not.
   m_server->set_tcp_nodelay(true);
@@ -330,16 +356,53 @@ bool FakeBackend::sleep_for(std::chrono::milliseconds wait) {
   return !m_changed.wait_for(lock, wait, [&] { return m_stopping; });
 }
 
+void FakeBackend::fail(Failure failure) {
+  std::lock_guard lock(m_mutex);
+  m_failure = std::move(failure);
+  m_counted = 0;
+  m_failed.reset();
+  m_refusing = false;
+}
+
+bool FakeBackend::failure_reached() const {
+  std::lock_guard lock(m_mutex);
+  return m_failed.has_value();
+}
+
+std::optional<Recorded> FakeBackend::failed_request() const {
+  std::lock_guard lock(m_mutex);
+  return m_failed;
+}
+
+std::optional<Fault> FakeBackend::fault_for(const Recorded& recorded, bool new_connection) {
+  if (!m_failure || (!m_failure->path.empty() && m_failure->path != recorded.path)) return std::nullopt;
+  if (m_refusing) {
+    // The HTTP client sends a request once more when a kept-alive connection closes before any
+    // answer; only the send on a connection of its own is final.
+    if (new_connection) m_failure.reset();
+    return Fault::refuse;
+  }
+  if (m_counted++ != m_failure->nth) return std::nullopt;
+  m_failed = recorded;
+  const Fault fault = m_failure->fault;
+  m_refusing = fault == Fault::refuse && !new_connection;
+  if (!m_refusing) m_failure.reset();
+  return fault;
+}
+
 void FakeBackend::serve(Recorded recorded, int remote_port, httplib::Response& out) {
   Handler handler;
+  std::optional<Fault> fault;
   {
     std::lock_guard lock(m_mutex);
+    const bool new_connection = m_connections.insert(remote_port).second;
+    fault = fault_for(recorded, new_connection);
     auto it = m_handlers.find({recorded.method, recorded.path});
     handler = it != m_handlers.end() ? it->second : m_fallback;
-    if (m_options.record) m_requests.push_back(recorded);
+    if (m_options.record && fault != Fault::refuse) m_requests.push_back(recorded);
   }
   m_changed.notify_all();
-  Reply reply = handler ? handler(recorded) : Reply::json(404, {{"error", "no handler"}});
+  Reply reply = fault ? faulted(*fault, handler, recorded) : handled(handler, recorded);
   if (reply.delay.count() > 0 && !sleep_for(reply.delay)) reply = Reply::json(503, {{"error", "stopping"}});
 
   switch (reply.kind) {
@@ -349,6 +412,7 @@ void FakeBackend::serve(Recorded recorded, int remote_port, httplib::Response& o
       return;
     case Reply::Kind::cut_body: {
       out.status = reply.status;
+      for (const auto& [name, value] : reply.headers) out.set_header(name, value);
       std::string part = reply.body;
       out.set_content_provider(part.size() + 64, reply.content_type,
                                [part](size_t offset, size_t, httplib::DataSink& sink) {

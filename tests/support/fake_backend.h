@@ -26,6 +26,13 @@
 //
 //   backend.stop_serving();   // the port refuses connections, as a backend that went away
 //   backend.serve_again();    // the same port answers again, with the same handlers and records
+//
+// A failure walk fails the Nth request and is run again with n = 0, 1, 2 ... until the failure is
+// not reached, so that every request of a road has failed once in each manner:
+//
+//   backend.fail({.fault = test::Fault::commit_then_drop, .nth = n});
+//   ... the road ...
+//   if (!backend.failure_reached()) break;     // the road has fewer requests than n + 1
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -34,6 +41,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -94,6 +102,31 @@ struct Reply {
 
 using Handler = std::function<Reply(const Recorded&)>;
 
+// The manners in which a backend fails one request.
+enum class Fault {
+  // Reads the request and closes the connection without answering; nothing is applied.
+  drop,
+  // Applies the request and sends its answer's status and headers with a Content-Length, but only
+  // part of its body, then closes.
+  cut_body,
+  // Answers 503 without applying the request.
+  server_error,
+  // Closes the connection before the request is taken: it is neither recorded nor applied. A
+  // request on a kept-alive connection, which the HTTP client then sends again on a new one, is
+  // refused there too, so the client sees what a refused connection gives it.
+  refuse,
+  // Applies the request, then closes the connection without answering: the answer is lost.
+  commit_then_drop,
+};
+
+struct Failure {
+  Fault fault = Fault::drop;
+  // The request that fails, counted from 0 among those to `path` (all requests when it is empty)
+  // from the moment the failure is set.
+  size_t nth = 0;
+  std::string path;
+};
+
 struct FakeBackendOptions {
   bool tls = false;
   // Off for benchmarks, which send more requests than are worth keeping.
@@ -102,6 +135,9 @@ struct FakeBackendOptions {
   // connection beyond these waits for one to close.
   unsigned threads = 32;
   uint16_t port = 0;  // 0: a free port
+  // False: every connection carries one request and closes after its answer, so that the client
+  // never sends a request again on a new connection after a kept-alive one broke.
+  bool keep_alive = true;
   // Bytes per second at which request bodies are taken in, through a small receive buffer, as by a
   // backend behind a slow line; 0: as fast as they come. Handlers run once the body is in.
   size_t read_rate = 0;
@@ -130,6 +166,14 @@ class FakeBackend {
   // Listens on the same port again; false when the port could not be bound.
   bool serve_again();
 
+  // Fails one request as `failure` says, in place of any failure set before; the others are
+  // served as usual.
+  void fail(Failure failure);
+  // Whether the failing request has arrived; once it has, the failure is used up.
+  bool failure_reached() const;
+  // The request that failed, once it arrived.
+  std::optional<Recorded> failed_request() const;
+
   std::vector<Recorded> requests() const;
   std::vector<Recorded> requests_to(std::string_view path) const;
   size_t count(std::string_view method, std::string_view path) const;
@@ -144,6 +188,8 @@ class FakeBackend {
   void take_bodies_slowly(const std::function<void(const httplib::Request&, httplib::Response&)>& record);
   // False when the backend is stopping.
   bool sleep_for(std::chrono::milliseconds wait);
+  // The fault of this request, when it is the one that fails; the caller holds m_mutex.
+  std::optional<Fault> fault_for(const Recorded& recorded, bool new_connection);
 
   FakeBackendOptions m_options;
   std::unique_ptr<httplib::Server> m_server;
@@ -156,6 +202,13 @@ class FakeBackend {
   std::map<std::pair<std::string, std::string>, Handler> m_handlers;
   Handler m_fallback;
   std::vector<Recorded> m_requests;
+  // The client ports of the connections that carried a request: a port not among them is a new
+  // connection.
+  std::set<int> m_connections;
+  std::optional<Failure> m_failure;
+  size_t m_counted = 0;              // requests counted towards the failure
+  std::optional<Recorded> m_failed;  // the request the failure met
+  bool m_refusing = false;           // a refused request's resend is refused as well
 };
 
 }  // namespace test
