@@ -15,7 +15,7 @@ using server::assets::BundleEntry;
 const BundleEntry& largest_script() {
   static const BundleEntry* largest = [] {
     const BundleEntry* best = nullptr;
-    for (const BundleEntry& entry : server::assets::web_client_bundle.entries) {
+    for (const BundleEntry& entry : server::assets::WEB_CLIENT_BUNDLE.entries) {
       bool script = entry.path.ends_with(".js") || entry.path.ends_with(".mjs");
       if (script && (best == nullptr || entry.size > best->size)) best = &entry;
     }
@@ -25,7 +25,7 @@ const BundleEntry& largest_script() {
 }
 
 const BundleEntry& start_page() {
-  return *server::assets::web_client_bundle.find("/index.html");
+  return *server::assets::WEB_CLIENT_BUNDLE.find("/index.html");
 }
 
 void decompress_only(benchmark::State& state, const BundleEntry& entry) {

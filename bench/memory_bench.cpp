@@ -37,7 +37,7 @@
 
 namespace {
 
-constexpr size_t body_size = size_t{15} << 20;
+constexpr size_t BODY_SIZE = size_t{15} << 20;
 
 // A member that no reader looks at, of exactly `bytes` bytes with its name and a comma before it.
 std::string skipped_member(size_t bytes) {
@@ -50,16 +50,16 @@ std::string skipped_member(size_t bytes) {
 
 // `head` (an object without its closing brace) filled up to the body size.
 std::string filled(std::string head) {
-  head += skipped_member(body_size - head.size() - 1);
+  head += skipped_member(BODY_SIZE - head.size() - 1);
   return head + "}";
 }
 
 std::string raster_body() {
-  constexpr uint32_t width = 2048, height = 40000;
-  std::string bits(width / 8 * height, '\0');
+  constexpr uint32_t WIDTH = 2048, HEIGHT = 40000;
+  std::string bits(WIDTH / 8 * HEIGHT, '\0');
   for (size_t i = 0; i < bits.size(); ++i) bits[i] = static_cast<char>(i * 131 + (i >> 11));
   return filled(R"({"width":2048,"height":40000,"data":")" +
-                common::base64_encode(bits, common::Base64::standard) + "\"");
+                common::base64_encode(bits, common::Base64::Standard) + "\"");
 }
 
 // Colour noise: the file is as large as the image it holds.
@@ -77,7 +77,7 @@ std::string noise_png(uint32_t width, uint32_t height) {
 
 std::string page_body() {
   return filled(R"({"to":"page","width_mm":215.9,"height_mm":279.4,"pages":[")" +
-                common::base64_encode(noise_png(1800, 2000), common::Base64::standard) + "\"]");
+                common::base64_encode(noise_png(1800, 2000), common::Base64::Standard) + "\"]");
 }
 
 std::string settings_body() {
@@ -93,11 +93,11 @@ class PdfDevice : public platform::PrinterDevice {
   platform::DeviceCaps caps() override { return {2550, 3300, 300, 300}; }
   int32_t device_cap(platform::DeviceCap cap) override {
     switch (cap) {
-      case platform::DeviceCap::horz_res:
-      case platform::DeviceCap::physical_width:
+      case platform::DeviceCap::HorzRes:
+      case platform::DeviceCap::PhysicalWidth:
         return 2550;
-      case platform::DeviceCap::vert_res:
-      case platform::DeviceCap::physical_height:
+      case platform::DeviceCap::VertRes:
+      case platform::DeviceCap::PhysicalHeight:
         return 3300;
       default:
         return 300;

@@ -28,12 +28,12 @@ using offline::Json;
 
 constexpr int ITEM_COUNT = 100000;
 
-enum class Ids { in_order, random_order };
+enum class Ids { InOrder, RandomOrder };
 
 // The same item with an identifier that sorts as it was inserted, or a UUID.
 Json item(int i, const std::string& company, Ids ids) {
   Json value = bench::catalogue_item(i, company);
-  if (ids == Ids::random_order) {
+  if (ids == Ids::RandomOrder) {
     value["id"] = common::uuid_v4();
   } else {
     std::ostringstream id;
@@ -59,10 +59,10 @@ struct Fixture : bench::TempStore {
   std::string list_page;
 };
 
-Fixture& fixture(Ids ids = Ids::in_order) {
-  static Fixture in_order(Ids::in_order);
-  static Fixture random_order(Ids::random_order);
-  return ids == Ids::in_order ? in_order : random_order;
+Fixture& fixture(Ids ids = Ids::InOrder) {
+  static Fixture in_order(Ids::InOrder);
+  static Fixture random_order(Ids::RandomOrder);
+  return ids == Ids::InOrder ? in_order : random_order;
 }
 
 const std::vector<std::string> ITEMS = {"companies", "7", "items"};
@@ -75,7 +75,7 @@ constexpr const char* ITEMS_SEARCH =
     "ORDER BY name COLLATE NOCASE LIMIT ?8";
 
 // Warm: one search before the measure, so that what stays cached is measured, not the first read.
-void answer_get(benchmark::State& state, const std::string& query, Ids ids = Ids::in_order) {
+void answer_get(benchmark::State& state, const std::string& query, Ids ids = Ids::InOrder) {
   auto& f = fixture(ids);
   std::optional<Json> warm = offline::answer_get(f.store, ITEMS, query);
   size_t rows = 0;
@@ -121,7 +121,7 @@ void BM_SqlCommonWord(benchmark::State& state) {
 BENCHMARK(BM_SqlCommonWord)->Unit(benchmark::kMillisecond);
 
 void BM_AnswerGetCommonWordRandomOrder(benchmark::State& state) {
-  answer_get(state, COMMON_WORD, Ids::random_order);
+  answer_get(state, COMMON_WORD, Ids::RandomOrder);
 }
 BENCHMARK(BM_AnswerGetCommonWordRandomOrder)->Unit(benchmark::kMillisecond);
 
@@ -136,7 +136,7 @@ void BM_SqlBarcode(benchmark::State& state) {
 BENCHMARK(BM_SqlBarcode)->Unit(benchmark::kMillisecond);
 
 void BM_AnswerGetBarcodeRandomOrder(benchmark::State& state) {
-  answer_get(state, BARCODE, Ids::random_order);
+  answer_get(state, BARCODE, Ids::RandomOrder);
 }
 BENCHMARK(BM_AnswerGetBarcodeRandomOrder)->Unit(benchmark::kMillisecond);
 

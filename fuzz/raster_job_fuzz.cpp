@@ -8,9 +8,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!job) return 0;
   std::optional<printing::Raster> raster = printing::check_raster_job(*job);
   if (!raster) return 0;
-  fuzz::require(raster->width > 0 && raster->width % 8 == 0 && raster->width <= printing::max_raster_width,
+  fuzz::require(raster->width > 0 && raster->width % 8 == 0 && raster->width <= printing::MAX_RASTER_WIDTH,
                 "the width is whole bytes within the printer's limit");
-  fuzz::require(raster->height > 0 && raster->height <= printing::max_raster_height, "the height is bounded");
+  fuzz::require(raster->height > 0 && raster->height <= printing::MAX_RASTER_HEIGHT, "the height is bounded");
   fuzz::require(raster->bits.size() == size_t{raster->width / 8} * raster->height, "the rows are all there");
   const std::string commands = printing::escpos::encode_raster(
       *raster, size % 2 == 0 ? printing::escpos::Cut::Yes : printing::escpos::Cut::No);

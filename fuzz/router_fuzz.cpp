@@ -52,7 +52,7 @@ uint16_t closed_port() {
 
 std::string token_for(const std::string& user) {
   return "eyJhbGciOiJIUzI1NiJ9." +
-         common::base64_encode(server::Json{{"sub", user}}.dump(), common::Base64::url_unpadded) +
+         common::base64_encode(server::Json{{"sub", user}}.dump(), common::Base64::UrlUnpadded) +
          ".c2lnbmF0dXJl";
 }
 

@@ -9,15 +9,15 @@
 
 namespace app {
 
-extern const server::assets::Bundle icon_files;
+extern const server::assets::Bundle ICON_FILES;
 
 namespace {
 
 // Icons larger than this are refused rather than decoded into a huge buffer.
-constexpr uint32_t max_icon_side = 1024;
+constexpr uint32_t MAX_ICON_SIDE = 1024;
 
 std::optional<platform::Icon> default_icon() {
-  const server::assets::BundleEntry* entry = icon_files.find("/128x128.png");
+  const server::assets::BundleEntry* entry = ICON_FILES.find("/128x128.png");
   if (entry == nullptr) return std::nullopt;
   std::optional<std::string> png = server::assets::decompress(*entry);
   if (!png) return std::nullopt;
@@ -42,8 +42,8 @@ std::optional<platform::Icon> decode_png_icon(std::string_view png) {
   if (spng_set_png_buffer(ctx.get(), png.data(), png.size()) != 0) return std::nullopt;
   spng_ihdr header{};
   if (spng_get_ihdr(ctx.get(), &header) != 0) return std::nullopt;
-  if (header.width == 0 || header.height == 0 || header.width > max_icon_side ||
-      header.height > max_icon_side) {
+  if (header.width == 0 || header.height == 0 || header.width > MAX_ICON_SIDE ||
+      header.height > MAX_ICON_SIDE) {
     return std::nullopt;
   }
   size_t size = 0;

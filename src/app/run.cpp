@@ -18,8 +18,8 @@ namespace app {
 namespace {
 
 // The built-in configuration is assembled on a thread with a stack of this size.
-constexpr size_t configuration_stack = 8u << 20;
-constexpr int could_not_start = 101;
+constexpr size_t CONFIGURATION_STACK = 8u << 20;
+constexpr int COULD_NOT_START = 101;
 
 void print_error(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
@@ -67,8 +67,8 @@ int run_program(Platform platform) {
 
   std::optional<StartupContext> context;
   std::optional<std::string> broken;
-  auto assembled = run_on_thread(configuration_stack, [&] {
-    auto built = build_startup_context(server::assets::web_client_bundle);
+  auto assembled = run_on_thread(CONFIGURATION_STACK, [&] {
+    auto built = build_startup_context(server::assets::WEB_CLIENT_BUNDLE);
     if (built && platform.adjust_configuration) {
       if (auto adjusted = platform.adjust_configuration(*built); !adjusted) built = tl::unexpected(adjusted.error());
     }
@@ -85,7 +85,7 @@ int run_program(Platform platform) {
       print_error("the start-up context failed during its creation: " +
                   (broken ? *broken : assembled.error().message));
     }
-    return could_not_start;
+    return COULD_NOT_START;
   }
   const std::string app_id = context->settings.app_id;
   host_setup.app_id = app_id;
@@ -96,7 +96,7 @@ int run_program(Platform platform) {
   auto host = platform.build_host(host_setup);
   if (!host) {
     print_error("Ventaro could not start: " + host.error().message);
-    return could_not_start;
+    return COULD_NOT_START;
   }
   std::shared_ptr<common::Runtime> runtime = platform.runtime ? platform.runtime : std::make_shared<common::Runtime>();
   auto app = std::make_shared<App>(
@@ -167,7 +167,7 @@ void focus_existing_window(AppHandle app, const std::vector<std::string>&, const
 }
 
 bool handle_run_event(const AppHandle& app, const platform::RunEvent& event) {
-  if (event.kind != platform::RunEvent::Kind::exit_requested || event.exit_code.has_value()) return false;
+  if (event.kind != platform::RunEvent::Kind::ExitRequested || event.exit_code.has_value()) return false;
   auto state = app->states().try_get<updater::State>();
   return state && state->gate_active.load();
 }

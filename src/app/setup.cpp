@@ -32,8 +32,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* key_entry = "offline-store";
-constexpr const char* database_name = "offline.db";
+constexpr const char* KEY_ENTRY = "offline-store";
+constexpr const char* DATABASE_NAME = "offline.db";
 
 void print_error(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
@@ -81,14 +81,14 @@ std::string without_trailing_slashes(std::string url) {
 
 common::Result<std::string, platform::CredentialError> offline_store_key(App& app) {
   platform::CredentialStore& credentials = app.credentials();
-  auto read = credentials.read(app.app_id(), key_entry);
+  auto read = credentials.read(app.app_id(), KEY_ENTRY);
   // Only a store that answered that there is no such entry gets a new key: a locked entry, or a
   // store that did not answer, keeps the key it holds.
-  if (read || read.error().kind != platform::CredentialError::Kind::not_found) return read;
+  if (read || read.error().kind != platform::CredentialError::Kind::NotFound) return read;
   std::string bytes = common::random_bytes(32);
   std::string key = common::hex_lower(bytes);
   sodium_memzero(bytes.data(), bytes.size());
-  if (auto stored = credentials.write(app.app_id(), key_entry, key); !stored) {
+  if (auto stored = credentials.write(app.app_id(), KEY_ENTRY, key); !stored) {
     sodium_memzero(key.data(), key.size());
     return tl::unexpected(stored.error());
   }
@@ -102,7 +102,7 @@ std::string set_aside_name(const fs::path& database, int64_t unix_time) {
 }
 
 std::optional<offline::Database> open_offline_store(const fs::path& folder, const std::string& key) {
-  fs::path path = folder / database_name;
+  fs::path path = folder / DATABASE_NAME;
   make_database_private(path);
   auto opened = offline::open_offline_db(path, key);
   if (opened) return std::move(*opened);
@@ -192,7 +192,7 @@ common::Result<void> setup_app(const AppHandle& app) {
   }
   // A store that could not be reached for the key (locked, or no answer within its bound) is not
   // asked again for the session: the start does not wait for it twice.
-  bool store_reachable = key || key.error().kind != platform::CredentialError::Kind::unavailable;
+  bool store_reachable = key || key.error().kind != platform::CredentialError::Kind::Unavailable;
 
   // The backend access and the stored session.
   auto client = server::upstream::build_backend_client(

@@ -15,10 +15,10 @@ void ensure_sodium() {
 
 int sodium_variant(Base64 variant) {
   switch (variant) {
-    case Base64::standard: return sodium_base64_VARIANT_ORIGINAL;
-    case Base64::standard_unpadded: return sodium_base64_VARIANT_ORIGINAL_NO_PADDING;
-    case Base64::url: return sodium_base64_VARIANT_URLSAFE;
-    case Base64::url_unpadded: return sodium_base64_VARIANT_URLSAFE_NO_PADDING;
+    case Base64::Standard: return sodium_base64_VARIANT_ORIGINAL;
+    case Base64::StandardUnpadded: return sodium_base64_VARIANT_ORIGINAL_NO_PADDING;
+    case Base64::Url: return sodium_base64_VARIANT_URLSAFE;
+    case Base64::UrlUnpadded: return sodium_base64_VARIANT_URLSAFE_NO_PADDING;
   }
   return sodium_base64_VARIANT_ORIGINAL;
 }
@@ -40,12 +40,12 @@ std::array<uint8_t, 32> sha256(std::string_view data) {
 }
 
 std::string hex_lower(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
+  static constexpr char DIGITS[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
   for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 0xf]);
+    out.push_back(DIGITS[c >> 4]);
+    out.push_back(DIGITS[c & 0xf]);
   }
   return out;
 }

@@ -13,7 +13,7 @@ std::string random_bytes(size_t count);
 std::array<uint8_t, 32> sha256(std::string_view data);
 std::string hex_lower(std::string_view bytes);
 
-enum class Base64 { standard, standard_unpadded, url, url_unpadded };
+enum class Base64 { Standard, StandardUnpadded, Url, UrlUnpadded };
 std::string base64_encode(std::string_view bytes, Base64 variant);
 // Strict: refuses characters outside the alphabet, wrong padding and non-zero spare bits.
 std::optional<std::string> base64_decode(std::string_view text, Base64 variant);

@@ -63,7 +63,7 @@ bool json_nests_deeper_than(std::string_view text, size_t limit) {
 
 std::optional<json> parse_json(std::string_view text, RepeatedMembers repeated) {
   if (json_nests_deeper_than(text, MAX_JSON_DEPTH)) return std::nullopt;
-  if (repeated == RepeatedMembers::refused) return parse_without_repeats(text);
+  if (repeated == RepeatedMembers::Refused) return parse_without_repeats(text);
   json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;

@@ -13,13 +13,13 @@ namespace common {
 // would exhaust the thread's stack, and no answer of the backend comes near it.
 inline constexpr size_t MAX_JSON_DEPTH = 512;
 
-enum class RepeatedMembers { kept, refused };
+enum class RepeatedMembers { Kept, Refused };
 
 // The text as one JSON value, white space around it allowed; none when it is not one, or nests
-// deeper than MAX_JSON_DEPTH. With RepeatedMembers::refused an object that holds a member twice
+// deeper than MAX_JSON_DEPTH. With RepeatedMembers::Refused an object that holds a member twice
 // makes it none as well (otherwise the last one counts).
 std::optional<nlohmann::json> parse_json(std::string_view text,
-                                         RepeatedMembers repeated = RepeatedMembers::kept);
+                                         RepeatedMembers repeated = RepeatedMembers::Kept);
 
 // Whether the brackets outside strings nest deeper than `limit`.
 bool json_nests_deeper_than(std::string_view text, size_t limit);

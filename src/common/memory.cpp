@@ -7,12 +7,12 @@ namespace common {
 namespace {
 
 // Above this a block is mapped; below it the heap serves, as it does best.
-constexpr int large_block = 1 << 20;
+constexpr int LARGE_BLOCK = 1 << 20;
 
 }  // namespace
 
 void map_large_blocks() {
-  (void)mallopt(M_MMAP_THRESHOLD, large_block);
+  (void)mallopt(M_MMAP_THRESHOLD, LARGE_BLOCK);
 }
 
 }  // namespace common

@@ -35,28 +35,28 @@ Result<void> make_missing_folders(const fs::path& folder) {
     if (at == at.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (auto made = sys::mkdir(*it, private_folder_mode); !made) {
+    if (auto made = sys::mkdir(*it, PRIVATE_FOLDER_MODE); !made) {
       // Another process may have made it meanwhile; anything else standing there is an error.
       if (!is_folder(*it)) return made;
       continue;
     }
-    VENTARO_TRY(sys::chmod(*it, private_folder_mode));
+    VENTARO_TRY(sys::chmod(*it, PRIVATE_FOLDER_MODE));
   }
   return {};
 }
 
 // The longest file name that the file systems of the user's folders take, in bytes.
-constexpr size_t longest_file_name = 255;
+constexpr size_t LONGEST_FILE_NAME = 255;
 
 // "<name>.tmp" beside the file; for a name at the file system's limit, a shortened one that this
 // write alone uses.
 fs::path sibling_of(const fs::path& file) {
-  constexpr std::string_view suffix = ".tmp";
+  constexpr std::string_view SUFFIX = ".tmp";
   std::string name = file.filename().string();
-  if (name.size() + suffix.size() <= longest_file_name) return file.string() + std::string(suffix);
+  if (name.size() + SUFFIX.size() <= LONGEST_FILE_NAME) return file.string() + std::string(SUFFIX);
   std::string unique = "-" + uuid_v4().substr(0, 8);
-  std::string shortened(utf8_prefix(name, longest_file_name - suffix.size() - unique.size()));
-  return file.parent_path() / (shortened + unique + std::string(suffix));
+  std::string shortened(utf8_prefix(name, LONGEST_FILE_NAME - SUFFIX.size() - unique.size()));
+  return file.parent_path() / (shortened + unique + std::string(SUFFIX));
 }
 
 Result<void> sync_folder(const fs::path& folder) {
@@ -148,25 +148,25 @@ Result<fs::path> make_private_folders(const fs::path& base, const fs::path& rela
     if (part.empty() || part == ".") continue;
     folder /= part;
     VENTARO_TRY(make_missing_folders(folder));
-    VENTARO_TRY(sys::chmod(folder, private_folder_mode));
+    VENTARO_TRY(sys::chmod(folder, PRIVATE_FOLDER_MODE));
   }
   return folder;
 }
 
 Result<void> make_private_file(const fs::path& file) {
-  VENTARO_TRY_ASSIGN(Fd fd, sys::open(file, O_RDONLY | O_CREAT | O_CLOEXEC, private_file_mode));
-  VENTARO_TRY(sys::fchmod(fd, private_file_mode));
+  VENTARO_TRY_ASSIGN(Fd fd, sys::open(file, O_RDONLY | O_CREAT | O_CLOEXEC, PRIVATE_FILE_MODE));
+  VENTARO_TRY(sys::fchmod(fd, PRIVATE_FILE_MODE));
   return fd.close();
 }
 
 Result<void> make_private_if_present(const fs::path& file) {
-  if (::chmod(file.c_str(), private_file_mode) == 0 || errno == ENOENT) return {};
+  if (::chmod(file.c_str(), PRIVATE_FILE_MODE) == 0 || errno == ENOENT) return {};
   return failed("chmod", file, errno);
 }
 
 Result<Fd> open_private_for_append(const fs::path& file) {
-  VENTARO_TRY_ASSIGN(Fd fd, sys::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, private_file_mode));
-  VENTARO_TRY(sys::fchmod(fd, private_file_mode));
+  VENTARO_TRY_ASSIGN(Fd fd, sys::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, PRIVATE_FILE_MODE));
+  VENTARO_TRY(sys::fchmod(fd, PRIVATE_FILE_MODE));
   return fd;
 }
 

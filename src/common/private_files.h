@@ -12,8 +12,8 @@
 
 namespace common {
 
-inline constexpr mode_t private_folder_mode = 0700;
-inline constexpr mode_t private_file_mode = 0600;
+inline constexpr mode_t PRIVATE_FOLDER_MODE = 0700;
+inline constexpr mode_t PRIVATE_FILE_MODE = 0600;
 
 // Runs its clean-up when the scope ends, unless released first.
 template <class F>
@@ -86,6 +86,6 @@ Result<Fd> open_private_for_append(const std::filesystem::path& file);
 // folder. Missing folders on the way are made 0700; on a failure the sibling is removed and the
 // file stays as it was.
 Result<void> write_private_file(const std::filesystem::path& file, std::string_view bytes,
-                                mode_t mode = private_file_mode);
+                                mode_t mode = PRIVATE_FILE_MODE);
 
 }  // namespace common

@@ -52,26 +52,26 @@ SendOutcome classify_answer(int status, std::string_view body) {
     const Json* offline = member(answer, "offline");
     const std::string held = offline != nullptr ? text_of(member(*offline, "status")) : std::string();
     const bool is_held = status == 202 || held == "held" || held == "discarded";
-    return {is_held ? Outcome::held : Outcome::issued, common::utf8_lossy(body)};
+    return {is_held ? Outcome::Held : Outcome::Issued, common::utf8_lossy(body)};
   }
   const std::string code = text_of(member(answer, "code"));
-  return {is_deferred(status, code) ? Outcome::deferred : Outcome::failed, text_of(member(answer, "error"))};
+  return {is_deferred(status, code) ? Outcome::Deferred : Outcome::Failed, text_of(member(answer, "error"))};
 }
 
 // An update that fails leaves the row pending: the next flush sends it again under the same
 // idempotency key, which the backend recognises.
 void record_outcome(Database& db, int64_t id, const SendOutcome& outcome) {
   switch (outcome.outcome) {
-    case Outcome::issued:
-    case Outcome::held:
+    case Outcome::Issued:
+    case Outcome::Held:
       (void)db.run(
           "UPDATE outbox SET status = ?2, answer = ?3, last_error = '', attempts = attempts + 1 WHERE id = ?1",
-          {id, outcome.outcome == Outcome::issued ? "issued" : "held", outcome.text});
+          {id, outcome.outcome == Outcome::Issued ? "issued" : "held", outcome.text});
       return;
-    case Outcome::deferred:
+    case Outcome::Deferred:
       (void)db.run("UPDATE outbox SET attempts = attempts + 1, last_error = ?2 WHERE id = ?1", {id, outcome.text});
       return;
-    case Outcome::failed:
+    case Outcome::Failed:
       (void)db.run("UPDATE outbox SET status = 'failed', attempts = attempts + 1, last_error = ?2 WHERE id = ?1",
                    {id, outcome.text});
       return;
@@ -79,8 +79,8 @@ void record_outcome(Database& db, int64_t id, const SendOutcome& outcome) {
 }
 
 void FlushSets::add(std::string_view company, Outcome outcome) {
-  if (outcome == Outcome::issued || outcome == Outcome::held) sent.emplace(company);
-  if (outcome == Outcome::deferred) held_back.emplace(company);
+  if (outcome == Outcome::Issued || outcome == Outcome::Held) sent.emplace(company);
+  if (outcome == Outcome::Deferred) held_back.emplace(company);
 }
 
 std::string encode_backend_path(std::string_view path) {

@@ -13,10 +13,10 @@ namespace offline::sync {
 
 // What one send of a queued operation did to its row.
 enum class Outcome {
-  issued,    // accepted
-  held,      // accepted and held by the backend (202, or "offline": {"status": "held"/"discarded"})
-  deferred,  // to be sent again later; the company's later rows wait behind it
-  failed,    // refused for good
+  Issued,    // accepted
+  Held,      // accepted and held by the backend (202, or "offline": {"status": "held"/"discarded"})
+  Deferred,  // to be sent again later; the company's later rows wait behind it
+  Failed,    // refused for good
 };
 
 struct SendOutcome {

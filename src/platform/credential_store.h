@@ -8,11 +8,11 @@ namespace platform {
 
 struct CredentialError {
   enum class Kind {
-    not_found,    // the entry does not exist
-    unavailable,  // the store or the entry cannot be opened
-    failed,       // any other error of the store
+    NotFound,    // the entry does not exist
+    Unavailable,  // the store or the entry cannot be opened
+    Failed,       // any other error of the store
   };
-  Kind kind = Kind::failed;
+  Kind kind = Kind::Failed;
   std::string message;
 };
 

@@ -21,12 +21,12 @@ struct DeviceCaps {
 // The figures pages are drawn with. Unlike DeviceCaps they are never left out: a device that
 // draws has a paper size and a resolution, its own or a stand-in.
 enum class DeviceCap {
-  horz_res,        // width of the printable area, in device dots
-  vert_res,        // height of the printable area
-  logical_dpi_x,   // dots per inch across the page
-  logical_dpi_y,   // and down the page
-  physical_width,  // the whole paper, in device dots
-  physical_height,
+  HorzRes,        // width of the printable area, in device dots
+  VertRes,        // height of the printable area
+  LogicalDpiX,   // dots per inch across the page
+  LogicalDpiY,   // and down the page
+  PhysicalWidth,  // the whole paper, in device dots
+  PhysicalHeight,
 };
 
 // A rectangle of a 24-bit bitmap stretched onto the page. The bitmap's rows run from the top; each row is

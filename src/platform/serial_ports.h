@@ -12,11 +12,11 @@
 
 namespace platform {
 
-enum class SerialTransport { native, usb, bluetooth, unknown };
+enum class SerialTransport { Native, Usb, Bluetooth, Unknown };
 
 struct SerialPortInfo {
   std::string name;  // what open() takes
-  SerialTransport transport = SerialTransport::unknown;
+  SerialTransport transport = SerialTransport::Unknown;
   // USB adapters only, when the system has the texts.
   std::optional<std::string> usb_product;
   std::optional<std::string> usb_manufacturer;

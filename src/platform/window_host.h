@@ -24,12 +24,12 @@ struct Icon {
   std::vector<uint8_t> rgba;  // four bytes per point, rows top to bottom
 };
 
-enum class PageLoad { started, finished };
+enum class PageLoad { Started, Finished };
 
 // What the download handler is told, and what it may change.
 struct DownloadEvent {
-  enum class Kind { requested, finished };
-  Kind kind = Kind::requested;
+  enum class Kind { Requested, Finished };
+  Kind kind = Kind::Requested;
   std::string url;
   // requested: the destination the webview proposes, which the handler may replace.
   // finished: the path the webview reports, when it reports one.
@@ -72,8 +72,8 @@ struct WindowOptions {
 
 // Run events the host reports to the program's callback.
 struct RunEvent {
-  enum class Kind { exit_requested };
-  Kind kind = Kind::exit_requested;
+  enum class Kind { ExitRequested };
+  Kind kind = Kind::ExitRequested;
   std::optional<int> exit_code;  // none when the user closed the last window
 };
 
@@ -81,12 +81,12 @@ struct RunEvent {
 // log, the setup error).
 struct HostError {
   enum class Kind {
-    not_found,         // no window has the label
-    duplicate,         // a window with the label exists already
-    invalid_argument,  // the request cannot be carried out as given (an icon whose points do not fit)
-    not_running,       // the event loop is not running, or did not take the work in time
+    NotFound,         // no window has the label
+    Duplicate,         // a window with the label exists already
+    InvalidArgument,  // the request cannot be carried out as given (an icon whose points do not fit)
+    NotRunning,       // the event loop is not running, or did not take the work in time
   };
-  Kind kind = Kind::not_running;
+  Kind kind = Kind::NotRunning;
   std::string message;
 };
 

@@ -150,7 +150,7 @@ std::string refused_text(const std::string& name, std::string_view err, server::
 
 Outcome send_to_spooler(platform::Spooler& spooler, const std::string& name, std::string_view data,
                         server::Lang lang) {
-  auto written = spooler.write_raw(name, document_name, data);
+  auto written = spooler.write_raw(name, DOCUMENT_NAME, data);
   if (written) return {};
   return failure(refused_text(name, written.error().message, lang));
 }
@@ -185,14 +185,14 @@ Outcome send_to_network(const std::string& host, uint16_t port, std::string_view
   const addrinfo& first = *list;
 
   Socket socket(::socket(first.ai_family, first.ai_socktype | SOCK_CLOEXEC, first.ai_protocol));
-  if (socket.fd() < 0 || !connect_within(socket.fd(), first, connect_limit)) return no_answer();
+  if (socket.fd() < 0 || !connect_within(socket.fd(), first, CONNECT_LIMIT)) return no_answer();
 
   timeval timeout{};
-  timeout.tv_sec = send_timeout.count() / 1000;
-  timeout.tv_usec = (send_timeout.count() % 1000) * 1000;
+  timeout.tv_sec = SEND_TIMEOUT.count() / 1000;
+  timeout.tv_usec = (SEND_TIMEOUT.count() % 1000) * 1000;
   (void)setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 
-  if (!send_all(socket.fd(), data) || !finish_sending(socket.fd(), send_timeout)) return dropped();
+  if (!send_all(socket.fd(), data) || !finish_sending(socket.fd(), SEND_TIMEOUT)) return dropped();
   return {};
 }
 

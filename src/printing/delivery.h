@@ -14,7 +14,7 @@
 namespace printing {
 
 // The spooler's name of the documents the program prints: the product name.
-inline constexpr const char* document_name = "Ventaro";
+inline constexpr const char* DOCUMENT_NAME = "Ventaro";
 
 struct RawJob {
   std::string data;  // the whole stream, sent unchanged
@@ -26,9 +26,9 @@ struct RawJob {
 
 namespace printing::device {
 
-inline constexpr std::chrono::milliseconds connect_limit{5000};
-inline constexpr std::chrono::milliseconds send_timeout{20000};
-inline constexpr std::chrono::milliseconds serial_timeout{20000};
+inline constexpr std::chrono::milliseconds CONNECT_LIMIT{5000};
+inline constexpr std::chrono::milliseconds SEND_TIMEOUT{20000};
+inline constexpr std::chrono::milliseconds SERIAL_TIMEOUT{20000};
 
 // "The printer {name} did not take the job: {err}" in the job's language, {err} being what the
 // system said, without trailing white space.
@@ -48,6 +48,6 @@ common::Result<void, std::string> send_to_network(const std::string& host, uint1
 // takes or sends nothing for `stall`.
 common::Result<void, std::string> send_to_serial(platform::SerialPorts& ports, const std::string& path,
                                                  uint32_t baud, std::string_view data, server::Lang lang,
-                                                 std::chrono::milliseconds stall = serial_timeout);
+                                                 std::chrono::milliseconds stall = SERIAL_TIMEOUT);
 
 }  // namespace printing::device

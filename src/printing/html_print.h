@@ -10,7 +10,7 @@
 namespace printing {
 
 // The largest document a print window takes, in bytes of UTF-8.
-inline constexpr size_t max_print_html_bytes = 524288;
+inline constexpr size_t MAX_PRINT_HTML_BYTES = 524288;
 
 // The body read as JSON, of which only the members "html" are built.
 std::optional<strict_json::Value> parse_print_html_body(std::string_view body);

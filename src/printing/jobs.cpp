@@ -19,12 +19,12 @@ PrintTask spawn_print_task(common::Runtime& runtime, PrintWork work) {
     TaskEnd end;
     try {
       auto outcome = work();
-      if (!outcome) end = TaskEnd{TaskEnd::Kind::failed, std::move(outcome.error())};
+      if (!outcome) end = TaskEnd{TaskEnd::Kind::Failed, std::move(outcome.error())};
     } catch (const std::exception& e) {
-      end = TaskEnd{TaskEnd::Kind::ended_abnormally,
+      end = TaskEnd{TaskEnd::Kind::EndedAbnormally,
                     std::string("La tarea de impresión terminó de forma anormal: ") + e.what()};
     } catch (...) {
-      end = TaskEnd{TaskEnd::Kind::ended_abnormally, "La tarea de impresión terminó de forma anormal."};
+      end = TaskEnd{TaskEnd::Kind::EndedAbnormally, "La tarea de impresión terminó de forma anormal."};
     }
     sender.send(std::move(end));
   });
@@ -46,7 +46,7 @@ boost::asio::awaitable<TaskEnd> await_print_task(PrintTask task) {
   } catch (const boost::system::system_error&) {
     // the wait itself was cancelled
   }
-  co_return TaskEnd{TaskEnd::Kind::ended_abnormally, cancelled};
+  co_return TaskEnd{TaskEnd::Kind::EndedAbnormally, cancelled};
 }
 
 http::Answer printed_answer(const std::string& printer) {
@@ -58,7 +58,7 @@ http::Answer print_failed_answer(const std::string& text) {
 }
 
 http::Answer task_answer(const TaskEnd& end, const std::string& printer) {
-  if (end.kind == TaskEnd::Kind::done) return printed_answer(printer);
+  if (end.kind == TaskEnd::Kind::Done) return printed_answer(printer);
   return print_failed_answer(end.text);
 }
 

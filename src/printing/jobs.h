@@ -23,8 +23,8 @@ http::Answer invalid_request(server::Lang lang);
 
 // How a print task ended.
 struct TaskEnd {
-  enum class Kind { done, failed, ended_abnormally };
-  Kind kind = Kind::done;
+  enum class Kind { Done, Failed, EndedAbnormally };
+  Kind kind = Kind::Done;
   std::string text;  // failed: the task's failure text; ended_abnormally: what happened
 };
 

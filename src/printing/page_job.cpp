@@ -12,23 +12,23 @@ namespace {
 using strict_json::Shape;
 using strict_json::Value;
 
-constexpr Shape pages_shape{.kind = Shape::Kind::list, .items = &strict_json::scalar};
+constexpr Shape PAGES_SHAPE{.kind = Shape::Kind::List, .items = &strict_json::SCALAR};
 // to, width_mm, height_mm, pdf, pages
-constexpr strict_json::Field page_job_fields[] = {{"to", &strict_json::scalar},
-                                                  {"width_mm", &strict_json::scalar},
-                                                  {"height_mm", &strict_json::scalar},
-                                                  {"pdf", &strict_json::scalar},
-                                                  {"pages", &pages_shape}};
-constexpr Shape page_job_shape{.kind = Shape::Kind::record, .fields = page_job_fields, .positions = 5};
+constexpr strict_json::Field PAGE_JOB_FIELDS[] = {{"to", &strict_json::SCALAR},
+                                                  {"width_mm", &strict_json::SCALAR},
+                                                  {"height_mm", &strict_json::SCALAR},
+                                                  {"pdf", &strict_json::SCALAR},
+                                                  {"pages", &PAGES_SHAPE}};
+constexpr Shape PAGE_JOB_SHAPE{.kind = Shape::Kind::Record, .fields = PAGE_JOB_FIELDS, .positions = 5};
 
 bool is_number(const Value& value) {
-  return value.is(Value::Kind::unsigned_integer) || value.is(Value::Kind::negative_integer) ||
-         value.is(Value::Kind::floating);
+  return value.is(Value::Kind::UnsignedInteger) || value.is(Value::Kind::NegativeInteger) ||
+         value.is(Value::Kind::Floating);
 }
 
 std::optional<std::string> ticket_printer(const Settings& settings) {
   // Only a system printer whose tickets go through its driver prints ticket pages.
-  if (!settings.ticket || settings.ticket->mode != TicketMode::driver) return std::nullopt;
+  if (!settings.ticket || settings.ticket->mode != TicketMode::Driver) return std::nullopt;
   const auto* system = std::get_if<Target::System>(&settings.ticket->target.value);
   if (system == nullptr) return std::nullopt;
   return system->name;
@@ -44,7 +44,7 @@ std::optional<std::string> sheet_printer(const Settings& settings) {
   return settings.page->name;
 }
 
-constexpr std::array<PageRole, 3> roles{{
+constexpr std::array<PageRole, 3> ROLES{{
     {"ticket", ticket_printer, "No hay impresora de tickets elegida en esta computadora.", true},
     {"labels", label_printer, "No hay impresora de etiquetas elegida en esta computadora.", true},
     {"page", sheet_printer, "No hay impresora de hojas elegida en esta computadora.", false},
@@ -53,34 +53,34 @@ constexpr std::array<PageRole, 3> roles{{
 }  // namespace
 
 std::optional<PageJob> read_page_job(std::string_view body) {
-  auto value = strict_json::parse(body, page_job_shape);
+  auto value = strict_json::parse(body, PAGE_JOB_SHAPE);
   if (!value) return std::nullopt;
   std::array<Value*, 5> fields{};
-  if (value->is(Value::Kind::array)) {
+  if (value->is(Value::Kind::Array)) {
     if (value->size() < 3 || value->size() > 5) return std::nullopt;
     for (size_t i = 0; i < value->items.size(); ++i) fields[i] = &value->items[i];
   } else {
-    if (!value->is(Value::Kind::object)) return std::nullopt;
+    if (!value->is(Value::Kind::Object)) return std::nullopt;
     for (strict_json::Member& member : value->members) {
       for (size_t i = 0; i < fields.size(); ++i) {
-        if (member.key == page_job_fields[i].name) fields[i] = &member.value;
+        if (member.key == PAGE_JOB_FIELDS[i].name) fields[i] = &member.value;
       }
     }
   }
   if (fields[0] == nullptr || fields[1] == nullptr || fields[2] == nullptr) return std::nullopt;
-  if (!fields[0]->is(Value::Kind::string) || !is_number(*fields[1]) || !is_number(*fields[2]))
+  if (!fields[0]->is(Value::Kind::String) || !is_number(*fields[1]) || !is_number(*fields[2]))
     return std::nullopt;
 
   PageJob job{std::move(fields[0]->text), fields[1]->number, fields[2]->number, std::nullopt, {}};
-  if (fields[3] != nullptr && !fields[3]->is(Value::Kind::null)) {
-    if (!fields[3]->is(Value::Kind::string)) return std::nullopt;
+  if (fields[3] != nullptr && !fields[3]->is(Value::Kind::Null)) {
+    if (!fields[3]->is(Value::Kind::String)) return std::nullopt;
     job.pdf = std::move(fields[3]->text);
   }
   if (fields[4] != nullptr) {
-    if (!fields[4]->is(Value::Kind::array)) return std::nullopt;  // null included
+    if (!fields[4]->is(Value::Kind::Array)) return std::nullopt;  // null included
     job.pages.reserve(fields[4]->items.size());
     for (Value& page : fields[4]->items) {
-      if (!page.is(Value::Kind::string)) return std::nullopt;
+      if (!page.is(Value::Kind::String)) return std::nullopt;
       // Pages can be megabytes each: moved out of the tree rather than copied.
       job.pages.push_back(std::move(page.text));
     }
@@ -89,7 +89,7 @@ std::optional<PageJob> read_page_job(std::string_view body) {
 }
 
 std::optional<std::string> next_decoded_page(std::string_view text) {
-  return common::base64_decode(text, common::Base64::standard);
+  return common::base64_decode(text, common::Base64::Standard);
 }
 
 std::optional<std::vector<std::string>> decode_pages(std::vector<std::string> texts) {
@@ -105,7 +105,7 @@ std::optional<std::vector<std::string>> decode_pages(std::vector<std::string> te
 }
 
 const PageRole* find_page_role(std::string_view to) {
-  for (const PageRole& role : roles) {
+  for (const PageRole& role : ROLES) {
     if (role.to == to) return &role;
   }
   return nullptr;

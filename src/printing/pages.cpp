@@ -15,7 +15,7 @@ namespace {
 
 using Outcome = common::Result<void, std::string>;
 
-constexpr const char* too_large = "PNG demasiado grande";
+constexpr const char* TOO_LARGE = "PNG demasiado grande";
 
 struct ContextFree {
   void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
@@ -89,8 +89,8 @@ double page_scale(const DecodedPage& page, bool at_203_dpi, int32_t horz_res, in
   double fit_width = static_cast<double>(horz_res) / page.width;
   if (at_203_dpi) {
     // Printed at its size, reduced only when wider than the printable area.
-    double dpi = at_least_one(device.device_cap(platform::DeviceCap::logical_dpi_x));
-    return std::min(dpi / image_dpi, fit_width);
+    double dpi = at_least_one(device.device_cap(platform::DeviceCap::LogicalDpiX));
+    return std::min(dpi / IMAGE_DPI, fit_width);
   }
   return std::min(fit_width, static_cast<double>(vert_res) / page.height);
 }
@@ -113,7 +113,7 @@ std::optional<size_t> prepared_size(std::string_view png) {
 common::Result<DecodedPage, std::string> decode_page_png(std::string_view png) {
   std::unique_ptr<spng_ctx, ContextFree> ctx(spng_ctx_new(0));
   if (!ctx) return decoder_error(SPNG_EMEM);
-  if (int r = spng_set_chunk_limits(ctx.get(), png_memory_limit, png_memory_limit)) return decoder_error(r);
+  if (int r = spng_set_chunk_limits(ctx.get(), PNG_MEMORY_LIMIT, PNG_MEMORY_LIMIT)) return decoder_error(r);
   if (int r = spng_set_png_buffer(ctx.get(), png.data(), png.size())) return decoder_error(r);
   spng_ihdr header{};
   if (int r = spng_get_ihdr(ctx.get(), &header)) return decoder_error(r);
@@ -124,10 +124,10 @@ common::Result<DecodedPage, std::string> decode_page_png(std::string_view png) {
 
   size_t decoded_size = 0;
   if (int r = spng_decoded_image_size(ctx.get(), layout.format, &decoded_size)) {
-    if (r == SPNG_EOVERFLOW) return tl::unexpected(std::string(too_large));
+    if (r == SPNG_EOVERFLOW) return tl::unexpected(std::string(TOO_LARGE));
     return decoder_error(r);
   }
-  if (decoded_size > png_memory_limit) {
+  if (decoded_size > PNG_MEMORY_LIMIT) {
     return tl::unexpected("the decoded image needs " + std::to_string(decoded_size) +
                           " bytes, more than the decoder's limit of 64 MiB");
   }
@@ -141,7 +141,7 @@ common::Result<DecodedPage, std::string> decode_page_png(std::string_view png) {
   size_t stride = platform::dib_row_stride(page.width);
   size_t total = 0;
   if (__builtin_mul_overflow(stride, static_cast<size_t>(page.height), &total)) {
-    return tl::unexpected(std::string(too_large));
+    return tl::unexpected(std::string(TOO_LARGE));
   }
   page.bits.assign(total, 255);
   switch (layout.samples) {
@@ -172,7 +172,7 @@ Outcome print_raster_pages(PageRun job, platform::PrinterDevices& devices) {
   for (const std::string& png : job.pages) {
     std::optional<size_t> size = prepared_size(png);
     if (size && __builtin_add_overflow(prepared, *size, &prepared)) prepared = SIZE_MAX;
-    if (prepared > prepared_pages_limit) return refused(too_large);
+    if (prepared > PREPARED_PAGES_LIMIT) return refused(TOO_LARGE);
   }
 
   // Every page is decoded before anything reaches the printer.
@@ -189,10 +189,10 @@ Outcome print_raster_pages(PageRun job, platform::PrinterDevices& devices) {
   auto opened = devices.open(job.printer);
   if (!opened) return refused(opened.error().message);
   platform::PrinterDevice& device = **opened;
-  if (auto started = device.start_doc(document_name); !started) return refused(started.error().message);
+  if (auto started = device.start_doc(DOCUMENT_NAME); !started) return refused(started.error().message);
 
-  int32_t horz_res = at_least_one(device.device_cap(platform::DeviceCap::horz_res));
-  int32_t vert_res = at_least_one(device.device_cap(platform::DeviceCap::vert_res));
+  int32_t horz_res = at_least_one(device.device_cap(platform::DeviceCap::HorzRes));
+  int32_t vert_res = at_least_one(device.device_cap(platform::DeviceCap::VertRes));
 
   for (DecodedPage& page : pages) {
     double scale = page_scale(page, job.at_203_dpi, horz_res, vert_res, device);

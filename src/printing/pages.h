@@ -28,12 +28,12 @@ struct PageRun {
 namespace printing::device {
 
 // What the decoder may allocate for one page: its chunks and the decoded image.
-inline constexpr size_t png_memory_limit = size_t{64} << 20;
+inline constexpr size_t PNG_MEMORY_LIMIT = size_t{64} << 20;
 // What the pages of one job may take once prepared for the device, all together: a small PNG file
 // can declare an image of hundreds of megabytes.
-inline constexpr size_t prepared_pages_limit = size_t{512} << 20;
+inline constexpr size_t PREPARED_PAGES_LIMIT = size_t{512} << 20;
 // The resolution the web client draws tickets and labels at.
-inline constexpr double image_dpi = 203.0;
+inline constexpr double IMAGE_DPI = 203.0;
 
 // One page ready for the device: rows top to bottom, each the points left to right as blue, green,
 // red, padded with 255 to a multiple of 4 bytes (platform::dib_row_stride).
@@ -53,7 +53,7 @@ std::optional<size_t> prepared_size(std::string_view png);
 
 // Decodes every page first, then prints them as one document. Nothing on success, else the
 // failure text in the job's language; nothing reaches the printer when a page does not decode,
-// or when the pages together would take more than prepared_pages_limit ("PNG demasiado grande",
+// or when the pages together would take more than PREPARED_PAGES_LIMIT ("PNG demasiado grande",
 // found from their headers before any is decoded).
 // Each page's file is let go once decoded, and its bitmap once drawn.
 common::Result<void, std::string> print_raster_pages(PageRun job, platform::PrinterDevices& devices);

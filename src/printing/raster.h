@@ -22,8 +22,8 @@ struct Raster {
   std::string bits;
 };
 
-inline constexpr uint32_t max_raster_width = 2048;
-inline constexpr uint32_t max_raster_height = 40000;
+inline constexpr uint32_t MAX_RASTER_WIDTH = 2048;
+inline constexpr uint32_t MAX_RASTER_HEIGHT = 40000;
 
 // An object {width, height, data} in any member order, unknown members skipped, or the array
 // [width, height, data]; strict JSON. None when unreadable.

@@ -25,7 +25,7 @@ boost::asio::awaitable<Json> status_of(const RouteContext& ctx, State& state) {
 
 boost::asio::awaitable<http::Answer> print_html_route(const RouteContext& ctx) {
   std::optional<std::string> html = read_print_html_body(parse_print_html_body(ctx.request.body));
-  if (!html || html->empty() || html->size() > max_print_html_bytes) co_return invalid_request(ctx.lang);
+  if (!html || html->empty() || html->size() > MAX_PRINT_HTML_BYTES) co_return invalid_request(ctx.lang);
   // The host builds the window on its main thread; the wait for it holds no runtime worker.
   auto opened = co_await common::run_blocking(
       ctx.app->runtime(), [&] { return windows::open_print_window(ctx.app, std::move(*html)); });

@@ -23,25 +23,25 @@ using Kind = Value::Kind;
 // ---- reading ----
 
 // What the reader builds of the JSON form: the records' own fields, nothing of other members.
-constexpr const Shape* scalar = &strict_json::scalar;
+constexpr const Shape* SCALAR = &strict_json::SCALAR;
 // The kind first; by position the variant's fields follow it.
-constexpr Field target_fields[] = {{"kind", scalar}, {"name", scalar}, {"host", scalar},
-                                   {"port", scalar}, {"path", scalar}, {"baud", scalar}};
-constexpr Shape target_shape{.kind = Shape::Kind::record, .fields = target_fields, .positions = 3};
+constexpr Field TARGET_FIELDS[] = {{"kind", SCALAR}, {"name", SCALAR}, {"host", SCALAR},
+                                   {"port", SCALAR}, {"path", SCALAR}, {"baud", SCALAR}};
+constexpr Shape TARGET_SHAPE{.kind = Shape::Kind::Record, .fields = TARGET_FIELDS, .positions = 3};
 // The tagged form of a mode: one member named after it.
-constexpr Field mode_fields[] = {{"escpos", scalar}, {"driver", scalar}};
-constexpr Shape mode_shape{.kind = Shape::Kind::record, .fields = mode_fields};
-constexpr Field ticket_fields[] = {
-    {"target", &target_shape}, {"mode", &mode_shape},       {"dots", scalar},
-    {"cut", scalar},           {"auto_after_sale", scalar}, {"copies", scalar}};
-constexpr Shape ticket_shape{.kind = Shape::Kind::record, .fields = ticket_fields, .positions = 6};
-constexpr Field page_fields[] = {{"name", scalar}};
-constexpr Shape page_shape{.kind = Shape::Kind::record, .fields = page_fields, .positions = 1};
-constexpr Field labels_fields[] = {{"name", scalar}, {"flip", scalar}};
-constexpr Shape labels_shape{.kind = Shape::Kind::record, .fields = labels_fields, .positions = 2};
-constexpr Field settings_fields[] = {
-    {"ticket", &ticket_shape}, {"page", &page_shape}, {"labels", &labels_shape}};
-constexpr Shape settings_shape{.kind = Shape::Kind::record, .fields = settings_fields, .positions = 3};
+constexpr Field MODE_FIELDS[] = {{"escpos", SCALAR}, {"driver", SCALAR}};
+constexpr Shape MODE_SHAPE{.kind = Shape::Kind::Record, .fields = MODE_FIELDS};
+constexpr Field TICKET_FIELDS[] = {
+    {"target", &TARGET_SHAPE}, {"mode", &MODE_SHAPE},       {"dots", SCALAR},
+    {"cut", SCALAR},           {"auto_after_sale", SCALAR}, {"copies", SCALAR}};
+constexpr Shape TICKET_SHAPE{.kind = Shape::Kind::Record, .fields = TICKET_FIELDS, .positions = 6};
+constexpr Field PAGE_FIELDS[] = {{"name", SCALAR}};
+constexpr Shape PAGE_SHAPE{.kind = Shape::Kind::Record, .fields = PAGE_FIELDS, .positions = 1};
+constexpr Field LABELS_FIELDS[] = {{"name", SCALAR}, {"flip", SCALAR}};
+constexpr Shape LABELS_SHAPE{.kind = Shape::Kind::Record, .fields = LABELS_FIELDS, .positions = 2};
+constexpr Field SETTINGS_FIELDS[] = {
+    {"ticket", &TICKET_SHAPE}, {"page", &PAGE_SHAPE}, {"labels", &LABELS_SHAPE}};
+constexpr Shape SETTINGS_SHAPE{.kind = Shape::Kind::Record, .fields = SETTINGS_FIELDS, .positions = 3};
 
 // A record is an object read by name or an array read by position; `fields` names the positions.
 // Gives the value of each field, or none for the whole record when the array is longer than the
@@ -49,7 +49,7 @@ constexpr Shape settings_shape{.kind = Shape::Kind::record, .fields = settings_f
 template <size_t N>
 std::optional<std::array<const Value*, N>> fields_of(const Value& value, const Field (&fields)[N]) {
   std::array<const Value*, N> out{};
-  if (value.is(Kind::array)) {
+  if (value.is(Kind::Array)) {
     if (value.size() > N) return std::nullopt;
     for (size_t i = 0; i < value.items.size(); ++i) out[i] = &value.items[i];
     return out;
@@ -76,17 +76,17 @@ auto unsigned_up_to(uint64_t max) {
 
 std::optional<TicketMode> read_mode(const Value& value) {
   const Value* name = &value;
-  if (value.is(Kind::object)) {
+  if (value.is(Kind::Object)) {
     // The tagged form: one member named after the mode, with null.
-    if (value.size() != 1 || value.members.size() != 1 || !value.members[0].value.is(Kind::null))
+    if (value.size() != 1 || value.members.size() != 1 || !value.members[0].value.is(Kind::Null))
       return std::nullopt;
-    if (value.members[0].key == "escpos") return TicketMode::escpos;
-    if (value.members[0].key == "driver") return TicketMode::driver;
+    if (value.members[0].key == "escpos") return TicketMode::Escpos;
+    if (value.members[0].key == "driver") return TicketMode::Driver;
     return std::nullopt;
   }
-  if (!name->is(Kind::string)) return std::nullopt;
-  if (name->text == "escpos") return TicketMode::escpos;
-  if (name->text == "driver") return TicketMode::driver;
+  if (!name->is(Kind::String)) return std::nullopt;
+  if (name->text == "escpos") return TicketMode::Escpos;
+  if (name->text == "driver") return TicketMode::Driver;
   return std::nullopt;
 }
 
@@ -94,7 +94,7 @@ std::optional<Target> read_target(const Value& value) {
   // The kind decides which fields follow; in an array it comes first.
   const Value* kind = nullptr;
   std::optional<Record> record;
-  if (value.is(Kind::array)) {
+  if (value.is(Kind::Array)) {
     if (value.items.empty()) return std::nullopt;
     kind = &value.items[0];
   } else {
@@ -102,7 +102,7 @@ std::optional<Target> read_target(const Value& value) {
     if (!record) return std::nullopt;
     kind = record->find("kind");
   }
-  if (kind == nullptr || !kind->is(Kind::string)) return std::nullopt;
+  if (kind == nullptr || !kind->is(Kind::String)) return std::nullopt;
 
   // The variant's own fields, by name or by position after the kind.
   auto field = [&](size_t position, std::string_view name) -> const Value* {
@@ -141,7 +141,7 @@ std::optional<Target> read_target(const Value& value) {
 }
 
 std::optional<Ticket> read_ticket(const Value& value) {
-  auto f = fields_of(value, ticket_fields);
+  auto f = fields_of(value, TICKET_FIELDS);
   if (!f || (*f)[0] == nullptr) return std::nullopt;
   auto target = read_target(*(*f)[0]);
   if (!target) return std::nullopt;
@@ -157,7 +157,7 @@ std::optional<Ticket> read_ticket(const Value& value) {
 }
 
 std::optional<Page> read_page(const Value& value) {
-  auto f = fields_of(value, page_fields);
+  auto f = fields_of(value, PAGE_FIELDS);
   if (!f || (*f)[0] == nullptr) return std::nullopt;
   auto name = strict_json::read_string(*(*f)[0]);
   if (!name) return std::nullopt;
@@ -165,7 +165,7 @@ std::optional<Page> read_page(const Value& value) {
 }
 
 std::optional<Labels> read_labels(const Value& value) {
-  auto f = fields_of(value, labels_fields);
+  auto f = fields_of(value, LABELS_FIELDS);
   if (!f || (*f)[0] == nullptr) return std::nullopt;
   auto name = strict_json::read_string(*(*f)[0]);
   if (!name) return std::nullopt;
@@ -177,7 +177,7 @@ std::optional<Labels> read_labels(const Value& value) {
 // A role's record: absent or null leaves it unchosen.
 template <class T, class Read>
 bool read_role(const Value* field, std::optional<T>& out, Read read) {
-  if (field == nullptr || field->is(Kind::null)) return true;
+  if (field == nullptr || field->is(Kind::Null)) return true;
   out = read(*field);
   return out.has_value();
 }
@@ -268,13 +268,13 @@ bool blank(std::string_view text) {
 }  // namespace
 
 std::string_view mode_text(TicketMode mode) {
-  return mode == TicketMode::driver ? "driver" : "escpos";
+  return mode == TicketMode::Driver ? "driver" : "escpos";
 }
 
 std::optional<Settings> read_settings(std::string_view bytes) {
-  auto value = strict_json::parse(bytes, settings_shape);
+  auto value = strict_json::parse(bytes, SETTINGS_SHAPE);
   if (!value) return std::nullopt;
-  auto f = fields_of(*value, settings_fields);
+  auto f = fields_of(*value, SETTINGS_FIELDS);
   if (!f) return std::nullopt;
   Settings settings;
   if (!read_role((*f)[0], settings.ticket, read_ticket) || !read_role((*f)[1], settings.page, read_page) ||
@@ -319,10 +319,10 @@ std::optional<std::string> validate_settings(const Settings& settings) {
       if (blank(system->name)) return choose_printer;
     } else if (const auto* network = std::get_if<Target::Network>(&target)) {
       if (blank(network->host) || network->port == 0) return "Escribe la dirección IP de la impresora.";
-      if (ticket->mode == TicketMode::driver) return driver_needs_system;
+      if (ticket->mode == TicketMode::Driver) return driver_needs_system;
     } else if (const auto* serial = std::get_if<Target::Serial>(&target)) {
       if (blank(serial->path)) return "Elige el puerto de la impresora.";
-      if (ticket->mode == TicketMode::driver) return driver_needs_system;
+      if (ticket->mode == TicketMode::Driver) return driver_needs_system;
     }
   }
   if (settings.page && blank(settings.page->name)) return choose_printer;

@@ -15,9 +15,9 @@
 
 namespace printing {
 
-inline constexpr std::string_view settings_file_name = "printers.json";
+inline constexpr std::string_view SETTINGS_FILE_NAME = "printers.json";
 
-enum class TicketMode { escpos, driver };
+enum class TicketMode { Escpos, Driver };
 
 // Where ticket data goes.
 struct Target {
@@ -42,7 +42,7 @@ struct Target {
 
 struct Ticket {
   Target target;
-  TicketMode mode = TicketMode::escpos;
+  TicketMode mode = TicketMode::Escpos;
   uint32_t dots = 576;  // paper width in printer dots
   bool cut = true;
   bool auto_after_sale = true;

@@ -31,7 +31,7 @@ std::optional<LabelSize> label_size(const platform::DeviceCaps& caps) {
 json printer_status(State& state, platform::PrinterDevices& devices) {
   Settings settings = current_settings(state);
   json status = json::object();
-  status["os"] = os_name;
+  status["os"] = OS_NAME;
   if (const auto& ticket = settings.ticket) {
     status["ticket"] = json{{"auto_after_sale", ticket->auto_after_sale},
                             {"copies", ticket->copies},
@@ -57,14 +57,14 @@ json printer_status(State& state, platform::PrinterDevices& devices) {
 
 std::string serial_port_label(const platform::SerialPortInfo& port) {
   switch (port.transport) {
-    case platform::SerialTransport::usb:
+    case platform::SerialTransport::Usb:
       if (port.usb_product) return *port.usb_product;
       if (port.usb_manufacturer) return *port.usb_manufacturer;
       return "USB";
-    case platform::SerialTransport::bluetooth:
+    case platform::SerialTransport::Bluetooth:
       return "Bluetooth";
-    case platform::SerialTransport::native:
-    case platform::SerialTransport::unknown:
+    case platform::SerialTransport::Native:
+    case platform::SerialTransport::Unknown:
       return "";
   }
   return "";

@@ -14,11 +14,11 @@ namespace printing {
 
 // The platform the program runs on, as the status reports it.
 #if defined(_WIN32)
-inline constexpr const char* os_name = "windows";
+inline constexpr const char* OS_NAME = "windows";
 #elif defined(__APPLE__)
-inline constexpr const char* os_name = "macos";
+inline constexpr const char* OS_NAME = "macos";
 #else
-inline constexpr const char* os_name = "linux";
+inline constexpr const char* OS_NAME = "linux";
 #endif
 
 // A system printer's name, a serial port's path, a network printer's host (with ":port" unless

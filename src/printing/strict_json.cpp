@@ -13,7 +13,7 @@ using nlohmann::json;
 
 // Deeper nesting is refused, skipped values included: the records are three levels deep, and a
 // tree is freed recursively.
-constexpr size_t max_depth = 128;
+constexpr size_t MAX_DEPTH = 128;
 
 // Builds what the shape asks for from the parser's events; containers under construction are kept
 // on a stack, and a value that is not built is only counted while the parser checks it.
@@ -22,48 +22,48 @@ class Builder {
   explicit Builder(const Shape& root) : m_root(&root) {}
 
   bool null() {
-    return scalar([] { return Value{}; });
+    return SCALAR([] { return Value{}; });
   }
   bool boolean(bool b) {
-    return scalar([b] {
-      Value v{.kind = Value::Kind::boolean};
+    return SCALAR([b] {
+      Value v{.kind = Value::Kind::Boolean};
       v.boolean = b;
       return v;
     });
   }
   bool number_integer(json::number_integer_t n) {
     // Signed integers reach here only when written with a minus sign, "-0" included.
-    return scalar([n] {
-      Value v{.kind = Value::Kind::negative_integer};
+    return SCALAR([n] {
+      Value v{.kind = Value::Kind::NegativeInteger};
       v.number = static_cast<double>(n);
       return v;
     });
   }
   bool number_unsigned(json::number_unsigned_t n) {
-    return scalar([n] {
-      Value v{.kind = Value::Kind::unsigned_integer};
+    return SCALAR([n] {
+      Value v{.kind = Value::Kind::UnsignedInteger};
       v.unsigned_integer = n;
       v.number = static_cast<double>(n);
       return v;
     });
   }
   bool number_float(json::number_float_t n, const json::string_t&) {
-    return scalar([n] {
-      Value v{.kind = Value::Kind::floating};
+    return SCALAR([n] {
+      Value v{.kind = Value::Kind::Floating};
       v.number = n;
       return v;
     });
   }
   bool string(json::string_t& s) {
     // Moved out of the parser only when built: pages and raster data can be megabytes.
-    return scalar([&s] {
-      Value v{.kind = Value::Kind::string};
+    return SCALAR([&s] {
+      Value v{.kind = Value::Kind::String};
       v.text = std::move(s);
       return v;
     });
   }
   bool binary(json::binary_t&) { return false; }  // not produced by the JSON parser
-  bool start_object(std::size_t) { return start(Value::Kind::object); }
+  bool start_object(std::size_t) { return start(Value::Kind::Object); }
   bool key(json::string_t& k) {
     if (m_skip_depth > 0) return true;
     Frame& frame = m_stack.back();
@@ -79,7 +79,7 @@ class Builder {
     return true;
   }
   bool end_object() { return end(); }
-  bool start_array(std::size_t) { return start(Value::Kind::array); }
+  bool start_array(std::size_t) { return start(Value::Kind::Array); }
   bool end_array() { return end(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
@@ -101,15 +101,15 @@ class Builder {
   const Shape* slot() const {
     if (m_stack.empty()) return m_root;
     const Frame& frame = m_stack.back();
-    if (frame.value.is(Value::Kind::object)) return frame.pending;
-    if (frame.shape->kind == Shape::Kind::list) return frame.shape->items;
+    if (frame.value.is(Value::Kind::Object)) return frame.pending;
+    if (frame.shape->kind == Shape::Kind::List) return frame.shape->items;
     size_t position = frame.value.items.size();
     if (position < frame.shape->positions) return frame.shape->fields[position].shape;
     return nullptr;
   }
 
   template <class Make>
-  bool scalar(Make make) {
+  bool SCALAR(Make make) {
     if (m_skip_depth > 0) return true;
     if (slot() == nullptr) {
       ++m_stack.back().value.skipped;
@@ -119,14 +119,14 @@ class Builder {
   }
 
   bool start(Value::Kind kind) {
-    if (m_stack.size() + m_skip_depth >= max_depth) return false;
+    if (m_stack.size() + m_skip_depth >= MAX_DEPTH) return false;
     if (m_skip_depth > 0) {
       ++m_skip_depth;
       return true;
     }
     const Shape* shape = slot();
-    bool built = shape != nullptr && (shape->kind == Shape::Kind::record ||
-                                      (shape->kind == Shape::Kind::list && kind == Value::Kind::array));
+    bool built = shape != nullptr && (shape->kind == Shape::Kind::Record ||
+                                      (shape->kind == Shape::Kind::List && kind == Value::Kind::Array));
     if (!built) {
       // Skipped, or standing where the reader takes no container: kept as an empty value of its
       // kind, so that the reader still sees what stood there.
@@ -154,7 +154,7 @@ class Builder {
     }
     Frame done = std::move(m_stack.back());
     m_stack.pop_back();
-    if (done.value.is(Value::Kind::object) && done.shape->refuse_repeats && !names_unique(done)) return false;
+    if (done.value.is(Value::Kind::Object) && done.shape->refuse_repeats && !names_unique(done)) return false;
     return add(std::move(done.value));
   }
 
@@ -164,7 +164,7 @@ class Builder {
       return true;
     }
     Frame& parent = m_stack.back();
-    if (parent.value.is(Value::Kind::array)) {
+    if (parent.value.is(Value::Kind::Array)) {
       parent.value.items.push_back(std::move(value));
     } else {
       parent.value.members.push_back(Member{std::move(parent.pending_key), std::move(value)});
@@ -221,7 +221,7 @@ std::optional<Value> parse(std::string_view bytes, const Shape& shape) {
 }
 
 std::optional<Record> Record::of(const Value& value) {
-  if (!value.is(Value::Kind::object)) return std::nullopt;
+  if (!value.is(Value::Kind::Object)) return std::nullopt;
   return Record(value);
 }
 
@@ -233,17 +233,17 @@ const Value* Record::find(std::string_view key) const {
 }
 
 std::optional<uint64_t> read_unsigned(const Value& value, uint64_t max) {
-  if (!value.is(Value::Kind::unsigned_integer) || value.unsigned_integer > max) return std::nullopt;
+  if (!value.is(Value::Kind::UnsignedInteger) || value.unsigned_integer > max) return std::nullopt;
   return value.unsigned_integer;
 }
 
 std::optional<bool> read_bool(const Value& value) {
-  if (!value.is(Value::Kind::boolean)) return std::nullopt;
+  if (!value.is(Value::Kind::Boolean)) return std::nullopt;
   return value.boolean;
 }
 
 std::optional<std::string> read_string(const Value& value) {
-  if (!value.is(Value::Kind::string)) return std::nullopt;
+  if (!value.is(Value::Kind::String)) return std::nullopt;
   return value.text;
 }
 

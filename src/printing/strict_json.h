@@ -19,14 +19,14 @@ struct Field;
 struct Shape {
   enum class Kind {
     // A container here is kept as an empty value of its kind: its content is not built.
-    scalar,
+    Scalar,
     // An object whose named fields are built with their shapes, other members skipped; or an array
     // whose first `positions` items are the fields in order, later items skipped.
-    record,
+    Record,
     // An array whose every item has the shape `items`.
-    list,
+    List,
   };
-  Kind kind = Kind::scalar;
+  Kind kind = Kind::Scalar;
   std::span<const Field> fields = {};
   size_t positions = 0;
   const Shape* items = nullptr;
@@ -40,13 +40,13 @@ struct Field {
   const Shape* shape;
 };
 
-inline constexpr Shape scalar{};
+inline constexpr Shape SCALAR{};
 
 struct Member;
 
 struct Value {
-  enum class Kind { null, boolean, unsigned_integer, negative_integer, floating, string, array, object };
-  Kind kind = Kind::null;
+  enum class Kind { Null, Boolean, UnsignedInteger, NegativeInteger, Floating, String, Array, Object };
+  Kind kind = Kind::Null;
   bool boolean = false;
   uint64_t unsigned_integer = 0;  // unsigned_integer: written without sign, fraction or exponent
   double number = 0;              // every number, as a double

@@ -57,7 +57,7 @@ constexpr size_t slot_of(const KeyHash& hash, Displacement d, size_t slots) {
 }
 
 // Keys per hash bucket; the generator searches a displacement for each bucket.
-inline constexpr size_t keys_per_bucket = 4;
+inline constexpr size_t KEYS_PER_BUCKET = 4;
 
 struct Bundle {
   uint64_t seed = 0;

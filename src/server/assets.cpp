@@ -11,14 +11,14 @@ namespace server::assets {
 
 namespace {
 
-constexpr std::string_view html_type = "text/html";
+constexpr std::string_view HTML_TYPE = "text/html";
 
 bool is_sniff_space(char c) {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
 
 // Leading tags that mark an HTML document, each followed by a space or ">".
-constexpr std::array<std::string_view, 17> html_openings = {
+constexpr std::array<std::string_view, 17> HTML_OPENINGS = {
     "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
     "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--",
 };
@@ -27,7 +27,7 @@ bool starts_with_html_tag(std::string_view content) {
   size_t start = 0;
   while (start < content.size() && is_sniff_space(content[start])) ++start;
   content.remove_prefix(start);
-  for (std::string_view opening : html_openings) {
+  for (std::string_view opening : HTML_OPENINGS) {
     if (content.size() <= opening.size()) continue;
     if (!common::iequals_ascii(content.substr(0, opening.size()), opening)) continue;
     char after = content[opening.size()];
@@ -40,7 +40,7 @@ bool starts_with_html_tag(std::string_view content) {
 std::optional<std::string_view> sniff(std::string_view content) {
   if (content.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
   if (content.starts_with("wOFF") || content.starts_with("wOF2")) return "application/font-woff";
-  if (starts_with_html_tag(content)) return html_type;
+  if (starts_with_html_tag(content)) return HTML_TYPE;
   return std::nullopt;
 }
 
@@ -48,7 +48,7 @@ struct ExtensionType {
   std::string_view extension;
   std::string_view type;
 };
-constexpr std::array<ExtensionType, 13> extension_types = {{
+constexpr std::array<ExtensionType, 13> EXTENSION_TYPES = {{
     {"bin", "application/octet-stream"},
     {"css", "text/css"},
     {"csv", "text/csv"},
@@ -69,10 +69,10 @@ std::string_view type_by_extension(std::string_view name) {
   size_t dot = last_segment.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
   std::string extension = common::ascii_lowercase(last_segment.substr(dot + 1));
-  for (const ExtensionType& row : extension_types) {
+  for (const ExtensionType& row : EXTENSION_TYPES) {
     if (row.extension == extension) return row.type;
   }
-  return html_type;
+  return HTML_TYPE;
 }
 
 // RFC 9110 token characters.
@@ -89,16 +89,16 @@ std::string map_sources() {
   return std::string(build_info::map_script_source) + " " + build_info::map_domain_source;
 }
 
-enum class CacheRule { no_cache_for_html, no_store };
+enum class CacheRule { NoCacheForHtml, NoStore };
 
 http::Answer file_answer(File file, CacheRule rule) {
   Draft draft{http::Answer{.status = 200, .headers = {}, .body = std::move(file.body)}};
   with_header(draft, "Content-Type", file.content_type);
   with_header(draft, "X-Content-Type-Options", "nosniff");
-  bool html = file.content_type.starts_with(html_type);
-  if (rule == CacheRule::no_store) with_header(draft, "Cache-Control", "no-store");
+  bool html = file.content_type.starts_with(HTML_TYPE);
+  if (rule == CacheRule::NoStore) with_header(draft, "Cache-Control", "no-store");
   if (html) with_header_string(draft, "Content-Security-Policy", CONTENT_SECURITY_POLICY);
-  if (html && rule == CacheRule::no_cache_for_html) with_header(draft, "Cache-Control", "no-cache");
+  if (html && rule == CacheRule::NoCacheForHtml) with_header(draft, "Cache-Control", "no-cache");
   return finish(std::move(draft));
 }
 
@@ -106,7 +106,7 @@ struct UpdaterFile {
   std::string_view path;
   std::string_view type;
 };
-constexpr std::array<UpdaterFile, 4> updater_types = {{
+constexpr std::array<UpdaterFile, 4> UPDATER_TYPES = {{
     {"/_updater", "text/html; charset=utf-8"},
     {"/_updater/updater.js", "text/javascript; charset=utf-8"},
     {"/_updater/lottie_light.min.js", "text/javascript; charset=utf-8"},
@@ -146,7 +146,7 @@ std::optional<File> lookup(const Bundle& bundle, std::string_view path) {
 }
 
 std::optional<File> lookup(std::string_view path) {
-  return lookup(web_client_bundle, path);
+  return lookup(WEB_CLIENT_BUNDLE, path);
 }
 
 bool is_app_route(std::string_view path) {
@@ -189,12 +189,12 @@ http::Answer finish(Draft draft) {
 }
 
 http::Answer updater_file(std::string_view path) {
-  for (const UpdaterFile& file : updater_types) {
+  for (const UpdaterFile& file : UPDATER_TYPES) {
     if (file.path != path) continue;
-    const BundleEntry* entry = updater_files.find(path);
+    const BundleEntry* entry = UPDATER_FILES.find(path);
     std::optional<std::string> body = entry ? decompress(*entry) : std::nullopt;
     if (!body) return not_found();
-    return file_answer(File{std::move(*body), file.type}, CacheRule::no_store);
+    return file_answer(File{std::move(*body), file.type}, CacheRule::NoStore);
   }
   return not_found();
 }
@@ -203,11 +203,11 @@ http::Answer web_client_file(const Bundle& bundle, std::string_view path) {
   std::optional<File> file = lookup(bundle, path);
   if (!file && is_app_route(path)) file = lookup(bundle, "/index.html");
   if (!file) return not_found();
-  return file_answer(std::move(*file), CacheRule::no_cache_for_html);
+  return file_answer(std::move(*file), CacheRule::NoCacheForHtml);
 }
 
 http::Answer web_client_file(std::string_view path) {
-  return web_client_file(web_client_bundle, path);
+  return web_client_file(WEB_CLIENT_BUNDLE, path);
 }
 
 }  // namespace server::assets

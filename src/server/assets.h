@@ -12,8 +12,8 @@ namespace server::assets {
 
 // The embedded tables, generated at build time from the web client's build folder and from the
 // updater page's files.
-extern const Bundle web_client_bundle;
-extern const Bundle updater_files;
+extern const Bundle WEB_CLIENT_BUNDLE;
+extern const Bundle UPDATER_FILES;
 
 struct File {
   std::string body;               // decompressed

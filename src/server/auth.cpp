@@ -13,7 +13,7 @@ namespace {
 using asio::awaitable;
 using Reply = awaitable<http::Answer>;
 
-constexpr std::string_view unreachable_text = "No se pudo conectar con el servidor.";
+constexpr std::string_view UNREACHABLE_TEXT = "No se pudo conectar con el servidor.";
 
 bool is_success(int status) {
   return status >= 200 && status <= 299;
@@ -222,7 +222,7 @@ Reply public_call(const RouteContext& ctx, std::string_view name) {
   }
   outgoing = upstream::with_accept_language(std::move(outgoing), ctx.lang);
   upstream::Sent sent = co_await upstream::send(std::move(outgoing));
-  if (!sent) co_return error_answer(503, ctx.lang, unreachable_text);
+  if (!sent) co_return error_answer(503, ctx.lang, UNREACHABLE_TEXT);
   BackendAnswer backend = co_await backend_answer(*sent);
   co_return json_response(backend.status, backend.body);
 }
@@ -251,7 +251,7 @@ awaitable<common::Result<BackendAnswer, http::Answer>> forward_auth_request(
   request = upstream::with_json_body(upstream::with_accept_language(std::move(request), lang), body);
   if (limit) request = upstream::with_timeout(std::move(request), *limit);
   upstream::Sent sent = co_await upstream::send(std::move(request));
-  if (!sent) co_return tl::unexpected(error_answer(503, lang, unreachable_text));
+  if (!sent) co_return tl::unexpected(error_answer(503, lang, UNREACHABLE_TEXT));
   co_return co_await backend_answer(*sent);
 }
 

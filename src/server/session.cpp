@@ -52,7 +52,7 @@ std::optional<TokenPair> TokenPair::from_value(const Json& value) {
 }
 
 std::optional<TokenPair> TokenPair::from_text(std::string_view text) {
-  std::optional<Json> value = common::parse_json(text, common::RepeatedMembers::refused);
+  std::optional<Json> value = common::parse_json(text, common::RepeatedMembers::Refused);
   if (!value) return std::nullopt;
   return from_value(*value);
 }
@@ -73,7 +73,7 @@ std::string stored_form(const Tokens& tokens) {
 }
 
 std::optional<Tokens> parse_stored_form(std::string_view text) {
-  std::optional<Json> value = common::parse_json(text, common::RepeatedMembers::refused);
+  std::optional<Json> value = common::parse_json(text, common::RepeatedMembers::Refused);
   if (!value || !value->is_object()) return std::nullopt;
   const std::string* access = text_member(*value, "access_token");
   const std::string* refresh = text_member(*value, "refresh_token");
@@ -89,17 +89,17 @@ std::optional<Tokens> parse_stored_form(std::string_view text) {
 }
 
 std::optional<Tokens> load_session(const SessionStore& store) {
-  auto secret = store.credentials().read(store.service(), std::string(SessionStore::user));
+  auto secret = store.credentials().read(store.service(), std::string(SessionStore::USER));
   if (!secret) return std::nullopt;
   return parse_stored_form(*secret);
 }
 
 void save_session(const SessionStore& store, const Tokens& tokens) {
-  (void)store.credentials().write(store.service(), std::string(SessionStore::user), stored_form(tokens));
+  (void)store.credentials().write(store.service(), std::string(SessionStore::USER), stored_form(tokens));
 }
 
 void clear_session(const SessionStore& store) {
-  (void)store.credentials().remove(store.service(), std::string(SessionStore::user));
+  (void)store.credentials().remove(store.service(), std::string(SessionStore::USER));
 }
 
 Session::Session(std::optional<SessionStore> store, std::optional<Tokens> tokens)
@@ -151,7 +151,7 @@ std::optional<std::string> user_id_from_token(std::string_view access_token) {
   if (first == std::string_view::npos) return std::nullopt;
   std::string_view payload = access_token.substr(first + 1);
   payload = payload.substr(0, payload.find('.'));
-  std::optional<std::string> bytes = common::base64_decode(payload, common::Base64::url_unpadded);
+  std::optional<std::string> bytes = common::base64_decode(payload, common::Base64::UrlUnpadded);
   if (!bytes) return std::nullopt;
   std::optional<Json> claims = common::parse_json(*bytes);
   if (!claims || !claims->is_object()) return std::nullopt;

@@ -52,7 +52,7 @@ std::optional<Tokens> parse_stored_form(std::string_view text);
 // Where the session is kept across restarts: the credential "session" of the application's service.
 class SessionStore {
  public:
-  static constexpr std::string_view user = "session";
+  static constexpr std::string_view USER = "session";
 
   SessionStore(std::shared_ptr<platform::CredentialStore> credentials, std::string service)
       : m_credentials(std::move(credentials)), m_service(std::move(service)) {}

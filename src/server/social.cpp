@@ -18,11 +18,11 @@ using asio::awaitable;
 using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
-constexpr size_t head_limit = 8192;
-constexpr size_t invite_limit = 200;
-constexpr size_t code_limit = 100;
+constexpr size_t HEAD_LIMIT = 8192;
+constexpr size_t INVITE_LIMIT = 200;
+constexpr size_t CODE_LIMIT = 100;
 // After a failed accept (too many open files, say) the listener tries again a little later.
-constexpr std::chrono::milliseconds accept_retry{50};
+constexpr std::chrono::milliseconds ACCEPT_RETRY{50};
 
 std::string form_decoded(std::string_view text) {
   std::string plus_as_space(text);
@@ -90,7 +90,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
       auto [ec, socket] = co_await m_acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
       if (ec == asio::error::operation_aborted) break;
       if (ec) {
-        pause.expires_after(accept_retry);
+        pause.expires_after(ACCEPT_RETRY);
         auto [waited] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
         if (waited == asio::error::operation_aborted) break;
         continue;
@@ -135,7 +135,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   }
 
   static awaitable<std::string> read_head(Connection& connection) {
-    std::string head(head_limit, '\0');
+    std::string head(HEAD_LIMIT, '\0');
     size_t used = 0;
     while (used < head.size()) {
       auto [ec, n] = co_await connection.socket.async_read_some(
@@ -226,13 +226,13 @@ void cancel_pending(Server& server) {
 }
 
 std::string random_token() {
-  return common::base64_encode(common::random_bytes(32), common::Base64::url_unpadded);
+  return common::base64_encode(common::random_bytes(32), common::Base64::UrlUnpadded);
 }
 
 std::string pkce_challenge(std::string_view verifier) {
   auto digest = common::sha256(verifier);
   return common::base64_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()),
-                               common::Base64::url_unpadded);
+                               common::Base64::UrlUnpadded);
 }
 
 std::string sign_in_page_url(const SignInPage& page) {
@@ -297,7 +297,7 @@ CallbackReply callback_reply(std::string_view head, std::string_view expected_st
     more = amp != std::string_view::npos;
     if (more) query.remove_prefix(amp + 1);
   }
-  if (!code || code->empty() || code->size() > code_limit || !state) return not_found;
+  if (!code || code->empty() || code->size() > CODE_LIMIT || !state) return not_found;
 
   if (*state != expected_state) {
     std::string_view message = lang == Lang::En ? "This link is not from this sign-in."
@@ -330,7 +330,7 @@ awaitable<http::Answer> start(const RouteContext& ctx) {
   }
   std::optional<std::string> invite;
   if (auto it = body.find("invite_token");
-      it != body.end() && it->is_string() && it->get_ref<const std::string&>().size() <= invite_limit) {
+      it != body.end() && it->is_string() && it->get_ref<const std::string&>().size() <= INVITE_LIMIT) {
     invite = it->get<std::string>();
   }
 

@@ -41,20 +41,20 @@ struct Server;
 namespace server::upstream {
 
 namespace detail {
-constexpr std::string_view product = "VentaroDesktop/";
-constexpr std::string_view version = build_info::version;
-constexpr std::array<char, product.size() + version.size()> user_agent_chars() {
-  std::array<char, product.size() + version.size()> out{};
-  for (size_t i = 0; i < product.size(); ++i) out[i] = product[i];
-  for (size_t i = 0; i < version.size(); ++i) out[product.size() + i] = version[i];
+constexpr std::string_view PRODUCT = "VentaroDesktop/";
+constexpr std::string_view VERSION = build_info::version;
+constexpr std::array<char, PRODUCT.size() + VERSION.size()> user_agent_chars() {
+  std::array<char, PRODUCT.size() + VERSION.size()> out{};
+  for (size_t i = 0; i < PRODUCT.size(); ++i) out[i] = PRODUCT[i];
+  for (size_t i = 0; i < VERSION.size(); ++i) out[PRODUCT.size() + i] = VERSION[i];
   return out;
 }
-inline constexpr auto user_agent_storage = user_agent_chars();
+inline constexpr auto USER_AGENT_STORAGE = user_agent_chars();
 }  // namespace detail
 
 // Sent with every backend call, with Accept "*/*".
-inline constexpr std::string_view USER_AGENT{detail::user_agent_storage.data(),
-                                             detail::user_agent_storage.size()};
+inline constexpr std::string_view USER_AGENT{detail::USER_AGENT_STORAGE.data(),
+                                             detail::USER_AGENT_STORAGE.size()};
 
 // Calls of the synchronisation are bounded by this; sign-in calls are not bounded.
 inline constexpr std::chrono::milliseconds SYNC_CALL_TIMEOUT{30'000};
@@ -132,8 +132,8 @@ Request with_body_observer(Request request, BodyObserver observer);
 // The send failed: no connection, name resolution, TLS or certificate, a connection that broke
 // before the status line, a time-out, too many redirects, or a request that carried a builder error.
 struct NoAnswer {
-  enum class Cause { invalid_request, unreachable, tls, timed_out, too_many_redirects, broken, cancelled };
-  Cause cause = Cause::unreachable;
+  enum class Cause { InvalidRequest, Unreachable, Tls, TimedOut, TooManyRedirects, Broken, Cancelled };
+  Cause cause = Cause::Unreachable;
   std::string detail;
 };
 
@@ -173,7 +173,7 @@ asio::awaitable<common::Result<Json, UnusableAnswer>> read_json(Answer& answer);
 
 // Integers of token answers and of the stored session: a number without sign, fraction or exponent
 // that fits 64 bits; a negative integer is an invalid value, anything else an invalid type.
-enum class IntError { invalid_type, invalid_value };
+enum class IntError { InvalidType, InvalidValue };
 common::Result<uint64_t, IntError> json_int_value(const Json& value);
 // The same rule on the text of one JSON value, white space around it allowed.
 common::Result<uint64_t, IntError> read_json_int(std::string_view text);

@@ -30,11 +30,11 @@ namespace server::upstream {
 
 namespace {
 
-constexpr long max_redirects = 10;
+constexpr long MAX_REDIRECTS = 10;
 // curl cannot switch its connect time-out off; this leaves connecting to the system.
-constexpr long unbounded_connect_ms = LONG_MAX / 4;
+constexpr long UNBOUNDED_CONNECT_MS = LONG_MAX / 4;
 // A year: a low-speed time that never runs out (curl multiplies it by 1000).
-constexpr long never_slow_s = 365L * 24 * 3600;
+constexpr long NEVER_SLOW_S = 365L * 24 * 3600;
 
 bool curl_ready() {
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -46,15 +46,15 @@ NoAnswer::Cause cause_of(CURLcode code) {
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_BAD_FUNCTION_ARGUMENT:
-      return NoAnswer::Cause::invalid_request;
+      return NoAnswer::Cause::InvalidRequest;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
-      return NoAnswer::Cause::unreachable;
+      return NoAnswer::Cause::Unreachable;
     case CURLE_OPERATION_TIMEDOUT:
-      return NoAnswer::Cause::timed_out;
+      return NoAnswer::Cause::TimedOut;
     case CURLE_TOO_MANY_REDIRECTS:
-      return NoAnswer::Cause::too_many_redirects;
+      return NoAnswer::Cause::TooManyRedirects;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -64,9 +64,9 @@ NoAnswer::Cause cause_of(CURLcode code) {
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_ENGINE_INITFAILED:
-      return NoAnswer::Cause::tls;
+      return NoAnswer::Cause::Tls;
     default:
-      return NoAnswer::Cause::broken;
+      return NoAnswer::Cause::Broken;
   }
 }
 
@@ -155,7 +155,7 @@ class Client : public std::enable_shared_from_this<Client> {
     transfer->request = std::move(request);
     transfer->request.client.reset();  // the caller keeps the client alive; a transfer must not
     if (auto prepared = prepare(*transfer); !prepared) {
-      co_return tl::unexpected(NoAnswer{NoAnswer::Cause::invalid_request, prepared.error().message});
+      co_return tl::unexpected(NoAnswer{NoAnswer::Cause::InvalidRequest, prepared.error().message});
     }
     // A named initiation: GCC 12 destroys a lambda temporary of a co_await expression twice.
     Initiation initiation{shared_from_this(), std::move(transfer)};
@@ -307,7 +307,7 @@ class Client : public std::enable_shared_from_this<Client> {
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(CURLOPT_FOLLOWLOCATION, 1L);
-    set(CURLOPT_MAXREDIRS, max_redirects);
+    set(CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     set(CURLOPT_USERAGENT, t.user_agent.c_str());
     set(CURLOPT_SSLVERSION,
         static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
@@ -326,7 +326,7 @@ class Client : public std::enable_shared_from_this<Client> {
     set(CURLOPT_PROXY, proxy.c_str());
     set(CURLOPT_NOPROXY, m_options.proxy.no_proxy.empty() ? nullptr : m_options.proxy.no_proxy.c_str());
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    set(CURLOPT_CONNECTTIMEOUT_MS, unbounded_connect_ms);
+    set(CURLOPT_CONNECTTIMEOUT_MS, UNBOUNDED_CONNECT_MS);
     if (r.timeout) set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, r.timeout->count())));
     if (r.stall_timeout) {
       set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, r.stall_timeout->count())));
@@ -335,7 +335,7 @@ class Client : public std::enable_shared_from_this<Client> {
       // for its side effect only: while one is set, curl looks at the transfer every second, also
       // when nothing arrives.
       set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-      set(CURLOPT_LOW_SPEED_TIME, never_slow_s);
+      set(CURLOPT_LOW_SPEED_TIME, NEVER_SLOW_S);
       set(CURLOPT_NOPROGRESS, 0L);
       set(CURLOPT_XFERINFOFUNCTION, &Client::progress_callback);
       set(CURLOPT_XFERINFODATA, &t);
@@ -401,7 +401,7 @@ class Client : public std::enable_shared_from_this<Client> {
     asio::dispatch(m_strand, [self = shared_from_this(), transfer] {
       if (curl_multi_add_handle(self->m_multi, transfer->easy) != CURLM_OK) {
         self->complete(*transfer,
-                       tl::unexpected(NoAnswer{NoAnswer::Cause::broken, "curl refused the transfer"}));
+                       tl::unexpected(NoAnswer{NoAnswer::Cause::Broken, "curl refused the transfer"}));
         return;
       }
       self->m_active.emplace(transfer->easy, transfer);
@@ -414,7 +414,7 @@ class Client : public std::enable_shared_from_this<Client> {
     if (it == m_active.end()) return;
     curl_multi_remove_handle(m_multi, transfer->easy);
     m_active.erase(it);
-    complete(*transfer, tl::unexpected(NoAnswer{NoAnswer::Cause::cancelled, "the send was cancelled"}));
+    complete(*transfer, tl::unexpected(NoAnswer{NoAnswer::Cause::Cancelled, "the send was cancelled"}));
   }
 
   // Once the runtime's threads are gone: the waiting callers' coroutines are destroyed without
@@ -446,7 +446,7 @@ class Client : public std::enable_shared_from_this<Client> {
     if (code == CURLE_OK) return Answer(t.status, std::move(t.headers), std::move(t.body));
     if (t.stalled) {
       return tl::unexpected(
-          NoAnswer{NoAnswer::Cause::timed_out,
+          NoAnswer{NoAnswer::Cause::TimedOut,
                    "nothing moved for " + std::to_string(t.request.stall_timeout->count()) + " ms"});
     }
     std::string detail = t.error[0] != '\0' ? std::string(t.error) : std::string(curl_easy_strerror(code));
@@ -454,7 +454,7 @@ class Client : public std::enable_shared_from_this<Client> {
     // The final status line and its headers arrived and only the body broke off: an answer whose
     // body cannot be read. A time-out stays no answer wherever it struck.
     bool final_status = t.headers_done && t.status >= 200 && !is_followed_redirect(t.status, t.headers);
-    if (cause == NoAnswer::Cause::broken && final_status) {
+    if (cause == NoAnswer::Cause::Broken && final_status) {
       return Answer(t.status, std::move(t.headers), std::string(), "the body broke off: " + detail);
     }
     return tl::unexpected(NoAnswer{cause, std::move(detail)});
@@ -611,9 +611,9 @@ std::shared_ptr<Client> build_backend_client(asio::any_io_executor executor, Cli
 }
 
 asio::awaitable<Sent> send(Request request) {
-  if (request.error) co_return tl::unexpected(NoAnswer{NoAnswer::Cause::invalid_request, *request.error});
+  if (request.error) co_return tl::unexpected(NoAnswer{NoAnswer::Cause::InvalidRequest, *request.error});
   if (!request.client)
-    co_return tl::unexpected(NoAnswer{NoAnswer::Cause::invalid_request, "the request has no client"});
+    co_return tl::unexpected(NoAnswer{NoAnswer::Cause::InvalidRequest, "the request has no client"});
   std::shared_ptr<Client> client = request.client;
   co_return co_await client->perform(std::move(request));
 }

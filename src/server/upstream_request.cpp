@@ -177,13 +177,13 @@ common::Result<uint64_t, IntError> json_int_value(const Json& value) {
   // The parser keeps non-negative integers unsigned, negative ones signed, and anything with a
   // fraction, an exponent or too many digits as a float.
   if (value.is_number_unsigned()) return value.get<uint64_t>();
-  if (value.is_number_integer()) return tl::unexpected(IntError::invalid_value);
-  return tl::unexpected(IntError::invalid_type);
+  if (value.is_number_integer()) return tl::unexpected(IntError::InvalidValue);
+  return tl::unexpected(IntError::InvalidType);
 }
 
 common::Result<uint64_t, IntError> read_json_int(std::string_view text) {
   std::optional<Json> value = common::parse_json(text);
-  if (!value) return tl::unexpected(IntError::invalid_type);
+  if (!value) return tl::unexpected(IntError::InvalidType);
   return json_int_value(*value);
 }
 

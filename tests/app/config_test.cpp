@@ -14,7 +14,7 @@
 namespace {
 
 app::StartupContext context() {
-  auto built = app::build_startup_context(server::assets::web_client_bundle);
+  auto built = app::build_startup_context(server::assets::WEB_CLIENT_BUNDLE);
   if (!built) throw std::runtime_error(built.error().message);
   return std::move(*built);
 }
@@ -27,7 +27,7 @@ TEST(StartupContext, HoldsTheProductsOwnValues) {
   EXPECT_EQ(c.product.authors, build_info::maker_name);
   EXPECT_EQ(c.product.description, "Ventaro for Windows, macOS and Linux");
   EXPECT_EQ(c.product.package_name, "ventaro-desktop");
-  EXPECT_EQ(c.web_assets, &server::assets::web_client_bundle);
+  EXPECT_EQ(c.web_assets, &server::assets::WEB_CLIENT_BUNDLE);
 }
 
 TEST(StartupContext, TheVersionIsTheSameEverywhere) {
@@ -52,14 +52,14 @@ TEST(StartupContext, UpdateKeyIsAMinisignPublicKeyFile) {
   std::string text = build_info::update_pubkey;
   if (text.empty()) GTEST_SKIP() << "this build has no update key";
   ASSERT_EQ(text.size(), 152u);
-  auto file = common::base64_decode(text, common::Base64::standard);
+  auto file = common::base64_decode(text, common::Base64::Standard);
   ASSERT_TRUE(file.has_value());
   size_t newline = file->find('\n');
   ASSERT_NE(newline, std::string::npos);
   EXPECT_TRUE(file->starts_with("untrusted comment: "));
   std::string key_line = file->substr(newline + 1);
   if (key_line.ends_with('\n')) key_line.pop_back();
-  auto key = common::base64_decode(key_line, common::Base64::standard);
+  auto key = common::base64_decode(key_line, common::Base64::Standard);
   ASSERT_TRUE(key.has_value());
   EXPECT_EQ(key->size(), 2u + 8u + 32u);
   EXPECT_TRUE(key->starts_with("Ed"));

@@ -35,13 +35,13 @@ unsigned mode_of(const fs::path& path) {
 }
 
 // "ab" and 150 two-byte letters: 302 bytes, more than a file name may have.
-const std::string long_stem = [] {
+const std::string LONG_STEM = [] {
   std::string stem = "ab";
   for (int i = 0; i < 150; ++i) stem += "\xc3\xb1";
   return stem;
 }();
 std::string long_stem_cut(size_t letters) {
-  return long_stem.substr(0, 2 + 2 * letters);
+  return LONG_STEM.substr(0, 2 + 2 * letters);
 }
 
 struct DispositionCase {
@@ -126,8 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
         FreeNameCase{{"descarga"}, "descarga", "descarga (1)"},
         // Shortened to 255 bytes before anything else, its extension kept and no letter cut in two;
         // a numbered name is shortened further.
-        FreeNameCase{{}, long_stem + ".pdf", long_stem_cut(124) + ".pdf"},
-        FreeNameCase{{long_stem_cut(124) + ".pdf"}, long_stem + ".pdf", long_stem_cut(122) + " (1).pdf"}));
+        FreeNameCase{{}, LONG_STEM + ".pdf", long_stem_cut(124) + ".pdf"},
+        FreeNameCase{{long_stem_cut(124) + ".pdf"}, LONG_STEM + ".pdf", long_stem_cut(122) + " (1).pdf"}));
 
 TEST(FreeName, AFolderOrADanglingLinkCountsAsTaken) {
   test::TempDir dir;
@@ -141,16 +141,16 @@ TEST(FreeName, AFolderOrADanglingLinkCountsAsTaken) {
 
 TEST(FreeName, SavesAtTheSameMomentGetDifferentNames) {
   test::TempDir dir;
-  constexpr int savers = 16;
-  std::vector<fs::path> paths(savers);
+  constexpr int SAVERS = 16;
+  std::vector<fs::path> paths(SAVERS);
   std::vector<std::thread> threads;
-  for (int i = 0; i < savers; ++i) {
+  for (int i = 0; i < SAVERS; ++i) {
     threads.emplace_back(
         [&, i] { paths[i] = windows::unique_path(dir.path(), "documento.pdf").value_or(fs::path()); });
   }
   for (auto& thread : threads) thread.join();
   std::set<fs::path> distinct(paths.begin(), paths.end());
-  EXPECT_EQ(distinct.size(), static_cast<size_t>(savers));
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(SAVERS));
   EXPECT_FALSE(distinct.contains(fs::path()));
 }
 
@@ -176,14 +176,14 @@ class WebviewDownload : public testing::Test {
   void SetUp() override { ASSERT_TRUE(windows::open_app_window(t.app, "main", "/")); }
 
   platform::DownloadEvent requested(std::string url, std::optional<fs::path> proposed) {
-    platform::DownloadEvent event{platform::DownloadEvent::Kind::requested, std::move(url),
+    platform::DownloadEvent event{platform::DownloadEvent::Kind::Requested, std::move(url),
                                   std::move(proposed), false};
     EXPECT_TRUE(windows::on_download(t.app, event));
     return event;
   }
 
   void finished(std::string url, std::optional<fs::path> reported, bool success) {
-    platform::DownloadEvent event{platform::DownloadEvent::Kind::finished, std::move(url),
+    platform::DownloadEvent event{platform::DownloadEvent::Kind::Finished, std::move(url),
                                   std::move(reported), success};
     EXPECT_TRUE(windows::on_download(t.app, event));
   }

@@ -24,11 +24,11 @@ using test::Reply;
 using test::TestApp;
 using Wait = test::ScriptedClock::Wait;
 
-constexpr const char* manifest_path = "/descargas/desktop/latest.json";
-constexpr const char* package_path = "/paquetes/ventaro-1.8.0-installer";
-constexpr long long hour_ms = 3'600'000;
+constexpr const char* MANIFEST_PATH = "/descargas/desktop/latest.json";
+constexpr const char* PACKAGE_PATH = "/paquetes/ventaro-1.8.0-installer";
+constexpr long long HOUR_MS = 3'600'000;
 
-const std::string package_bytes = "#!/bin/sh\n# the installer of 1.8.0\n" + std::string(1000, 'x');
+const std::string PACKAGE_BYTES = "#!/bin/sh\n# the installer of 1.8.0\n" + std::string(1000, 'x');
 
 // The start-up log's messages, without their times.
 std::vector<std::string> log_messages(TestApp& t) {
@@ -65,7 +65,7 @@ struct Rig {
   std::shared_ptr<const updater::Updater> build_updater(bool require_signed_version = true) {
     auto built = updater::Updater::build(updater::Updater::Parts{
         .settings = {.pubkey = key.public_key_text(),
-                     .endpoints = {backend.base_url() + manifest_path},
+                     .endpoints = {backend.base_url() + MANIFEST_PATH},
                      .require_signed_version = require_signed_version},
         .client = t.server->upstream.client,
         .current_version = *common::parse_semver("1.7.0"),
@@ -81,13 +81,13 @@ struct Rig {
             {"notes", "Mejoras"},
             {"pub_date", "2026-01-31T09:05:07Z"},
             {"platforms",
-             {{updater::platform_key(), {{"url", backend.base_url() + package_path}, {"signature", signature}}}}}};
+             {{updater::platform_key(), {{"url", backend.base_url() + PACKAGE_PATH}, {"signature", signature}}}}}};
   }
   // 1.8.0 with its package and a good signature.
   void publish_update() {
-    std::string signature = key.sign(package_bytes, test::MinisignKey::trusted_comment("pkg", "1.8.0"));
-    backend.on("GET", manifest_path, Reply::json(200, manifest("1.8.0", signature)));
-    backend.on("GET", package_path, Reply::text(200, package_bytes, "application/octet-stream"));
+    std::string signature = key.sign(PACKAGE_BYTES, test::MinisignKey::trusted_comment("pkg", "1.8.0"));
+    backend.on("GET", MANIFEST_PATH, Reply::json(200, manifest("1.8.0", signature)));
+    backend.on("GET", PACKAGE_PATH, Reply::text(200, PACKAGE_BYTES, "application/octet-stream"));
   }
 
   // The page loads before the gate waits for it (a stored wake-up), or never.
@@ -154,22 +154,22 @@ TEST_P(GateTimeline, ShowsEachStageForItsTimeAndOpensMain) {
   EXPECT_TRUE(rig.t.installer->starts().empty());
   EXPECT_FALSE(rig.t.host->requested_exit());
   bool checked = c.log.size() > 1 && c.log[1].find("update") != std::string::npos;
-  EXPECT_EQ(rig.backend.count("GET", manifest_path), checked ? 1u : 0u) << "the manifest is checked only online";
+  EXPECT_EQ(rig.backend.count("GET", MANIFEST_PATH), checked ? 1u : 0u) << "the manifest is checked only online";
   EXPECT_TRUE(rig.t.server->offline.online) << "the gate's probe leaves the online flag alone";
 }
 
 std::function<void(Rig&)> manifest_reply(Reply reply) {
-  return [reply](Rig& rig) { rig.backend.on("GET", manifest_path, reply); };
+  return [reply](Rig& rig) { rig.backend.on("GET", MANIFEST_PATH, reply); };
 }
 
 std::function<void(Rig&)> version_announced(std::string version) {
-  return [version](Rig& rig) { rig.backend.on("GET", manifest_path, Reply::json(200, rig.manifest(version, "x"))); };
+  return [version](Rig& rig) { rig.backend.on("GET", MANIFEST_PATH, Reply::json(200, rig.manifest(version, "x"))); };
 }
 
 // The check takes this long on the gate's clock.
 std::function<void(Rig&)> check_taking(std::chrono::milliseconds time) {
   return [time](Rig& rig) {
-    rig.backend.on("GET", manifest_path, [&rig, time](const test::Recorded&) {
+    rig.backend.on("GET", MANIFEST_PATH, [&rig, time](const test::Recorded&) {
       rig.clock->advance(time);
       return Reply::json(200, rig.manifest("1.7.0", "x"));
     });
@@ -179,7 +179,7 @@ std::function<void(Rig&)> check_taking(std::chrono::milliseconds time) {
 // The probe takes this long on the gate's clock, and then answers with the status.
 std::function<void(Rig&)> probe_taking(std::chrono::milliseconds time, int status) {
   return [time, status](Rig& rig) {
-    rig.backend.on("GET", manifest_path, Reply::json(200, rig.manifest("1.7.0", "x")));
+    rig.backend.on("GET", MANIFEST_PATH, Reply::json(200, rig.manifest("1.7.0", "x")));
     rig.backend.on("GET", "/health", [&rig, time, status](const test::Recorded&) {
       rig.clock->advance(time);
       return Reply::json(status, {});
@@ -187,44 +187,44 @@ std::function<void(Rig&)> probe_taking(std::chrono::milliseconds time, int statu
   };
 }
 
-const std::vector<Wait> plain_start{
-    {0, 700, "connecting"}, {700, 700, "checking"}, {1400, 700, "starting"}, {2100, hour_ms, "idle"}};
-const std::vector<Wait> failed_install{
-    {0, 700, "connecting"}, {700, 700, "checking"}, {1400, 1500, "failed"}, {2900, hour_ms, "idle"}};
+const std::vector<Wait> PLAIN_START{
+    {0, 700, "connecting"}, {700, 700, "checking"}, {1400, 700, "starting"}, {2100, HOUR_MS, "idle"}};
+const std::vector<Wait> FAILED_INSTALL{
+    {0, 700, "connecting"}, {700, 700, "checking"}, {1400, 1500, "failed"}, {2900, HOUR_MS, "idle"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Roads, GateTimeline,
     testing::Values(
-        TimelineCase{"same_version", version_announced("1.7.0"), true, plain_start,
+        TimelineCase{"same_version", version_announced("1.7.0"), true, PLAIN_START,
                      {"online true (0 ms)", "no update (0 ms)", "main window opened"}},
-        TimelineCase{"older_version", version_announced("1.6.9"), true, plain_start,
+        TimelineCase{"older_version", version_announced("1.6.9"), true, PLAIN_START,
                      {"online true (0 ms)", "no update (0 ms)", "main window opened"}},
-        TimelineCase{"nothing_published", manifest_reply(Reply::text(204, "")), true, plain_start,
+        TimelineCase{"nothing_published", manifest_reply(Reply::text(204, "")), true, PLAIN_START,
                      {"online true (0 ms)", "no update (0 ms)", "main window opened"}},
         TimelineCase{"check_within_its_floor",
                      check_taking(300ms),
                      true,
-                     {{0, 700, "connecting"}, {1000, 400, "checking"}, {1400, 700, "starting"}, {2100, hour_ms, "idle"}},
+                     {{0, 700, "connecting"}, {1000, 400, "checking"}, {1400, 700, "starting"}, {2100, HOUR_MS, "idle"}},
                      {"online true (0 ms)", "no update (300 ms)", "main window opened"}},
         TimelineCase{"check_longer_than_its_floor",
                      check_taking(900ms),
                      true,
-                     {{0, 700, "connecting"}, {1600, 700, "starting"}, {2300, hour_ms, "idle"}},
+                     {{0, 700, "connecting"}, {1600, 700, "starting"}, {2300, HOUR_MS, "idle"}},
                      {"online true (0 ms)", "no update (900 ms)", "main window opened"}},
         TimelineCase{"probe_within_its_floor",
                      probe_taking(50ms, 200),
                      true,
-                     {{50, 650, "connecting"}, {700, 700, "checking"}, {1400, 700, "starting"}, {2100, hour_ms, "idle"}},
+                     {{50, 650, "connecting"}, {700, 700, "checking"}, {1400, 700, "starting"}, {2100, HOUR_MS, "idle"}},
                      {"online true (50 ms)", "no update (0 ms)", "main window opened"}},
         TimelineCase{"backend_unreachable",
                      probe_taking(0ms, 503),
                      true,
-                     {{0, 700, "connecting"}, {700, 700, "offline"}, {1400, hour_ms, "idle"}},
+                     {{0, 700, "connecting"}, {700, 700, "offline"}, {1400, HOUR_MS, "idle"}},
                      {"online false (0 ms)", "main window opened"}},
         TimelineCase{"probe_into_its_time_out",
                      probe_taking(5000ms, 503),
                      true,
-                     {{5000, 700, "offline"}, {5700, hour_ms, "idle"}},
+                     {{5000, 700, "offline"}, {5700, HOUR_MS, "idle"}},
                      {"online false (5000 ms)", "main window opened"}},
         TimelineCase{"page_never_loads",
                      version_announced("1.7.0"),
@@ -233,40 +233,40 @@ INSTANTIATE_TEST_SUITE_P(
                       {3000, 700, "connecting"},
                       {3700, 700, "checking"},
                       {4400, 700, "starting"},
-                      {5100, hour_ms, "idle"}},
+                      {5100, HOUR_MS, "idle"}},
                      {"online true (0 ms)", "no update (0 ms)", "main window opened"}},
-        TimelineCase{"manifest_server_error", manifest_reply(Reply::json(500, {})), true, plain_start,
+        TimelineCase{"manifest_server_error", manifest_reply(Reply::json(500, {})), true, PLAIN_START,
                      {"online true (0 ms)", "update check failed: the update server answered with status 500 (0 ms)",
                       "main window opened"}},
         TimelineCase{"manifest_not_json", manifest_reply(Reply::text(200, "<html></html>", "text/html")), true,
-                     plain_start,
+                     PLAIN_START,
                      {"online true (0 ms)", "update check failed: the update manifest is not a JSON object (0 ms)",
                       "main window opened"}},
         TimelineCase{"manifest_without_version", manifest_reply(Reply::json(200, {{"version", "v1.8"}})), true,
-                     plain_start,
+                     PLAIN_START,
                      {"online true (0 ms)", "update check failed: the update manifest has no valid version (0 ms)",
                       "main window opened"}},
         TimelineCase{"no_package_for_this_platform",
                      manifest_reply(Reply::json(200, {{"version", "1.8.0"}, {"platforms", {{"windows-x86_64", {}}}}})),
-                     true, plain_start,
+                     true, PLAIN_START,
                      {"online true (0 ms)",
                       "update check failed: the update manifest has no package for " +
                           std::string(updater::platform_key()) + " (0 ms)",
                       "main window opened"}},
         TimelineCase{"package_not_found",
                      [](Rig& rig) {
-                       rig.backend.on("GET", manifest_path, Reply::json(200, rig.manifest("1.8.0", "x")));
+                       rig.backend.on("GET", MANIFEST_PATH, Reply::json(200, rig.manifest("1.8.0", "x")));
                      },
-                     true, failed_install,
+                     true, FAILED_INSTALL,
                      {"online true (0 ms)", "update 1.8.0 found (0 ms)",
                       "update failed: Download request failed with status: 404", "main window opened"}},
         TimelineCase{"package_signed_for_other_bytes",
                      [](Rig& rig) {
                        rig.publish_update();
                        std::string other = rig.key.sign("other bytes", test::MinisignKey::trusted_comment("p", "1.8.0"));
-                       rig.backend.on("GET", manifest_path, Reply::json(200, rig.manifest("1.8.0", other)));
+                       rig.backend.on("GET", MANIFEST_PATH, Reply::json(200, rig.manifest("1.8.0", other)));
                      },
-                     true, failed_install,
+                     true, FAILED_INSTALL,
                      {"online true (0 ms)", "update 1.8.0 found (0 ms)",
                       "update failed: the signature does not match the package", "main window opened"}},
         TimelineCase{"installer_does_not_start",
@@ -274,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
                        rig.publish_update();
                        rig.t.installer->fail_starts("the installer could not be started: Exec format error");
                      },
-                     true, failed_install,
+                     true, FAILED_INSTALL,
                      {"online true (0 ms)", "update 1.8.0 found (0 ms)",
                       "update failed: the installer could not be started: Exec format error",
                       "main window opened"}}),
@@ -293,11 +293,11 @@ TEST(Gate, AFoundSignedUpdateIsInstalledAndTheProgramEnds) {
   auto starts = rig.t.installer->starts();
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].arguments, std::vector<std::string>{"--passive"});
-  EXPECT_EQ(starts[0].bytes, package_bytes);
+  EXPECT_EQ(starts[0].bytes, PACKAGE_BYTES);
   EXPECT_EQ(starts[0].package.parent_path(), rig.t.dir.path() / "updates");
   EXPECT_EQ(fs::status(starts[0].package).permissions() & fs::perms::all, fs::perms::owner_all)
       << "only the user may run the package";
-  EXPECT_EQ(rig.backend.requests_to(package_path).at(0).header("accept"), "application/octet-stream");
+  EXPECT_EQ(rig.backend.requests_to(PACKAGE_PATH).at(0).header("accept"), "application/octet-stream");
 
   updater::UpdateStatus status = rig.status();
   EXPECT_EQ(status.stage, "installing");
@@ -310,7 +310,7 @@ TEST(Gate, AFoundSignedUpdateIsInstalledAndTheProgramEnds) {
 
 TEST(Gate, WithoutTheSharedServerStateCountsAsOnlineWithoutAProbe) {
   Rig rig(0, /*register_server=*/false);
-  rig.backend.on("GET", manifest_path, Reply::json(200, rig.manifest("1.7.0", "x")));
+  rig.backend.on("GET", MANIFEST_PATH, Reply::json(200, rig.manifest("1.7.0", "x")));
   rig.start();
   ASSERT_TRUE(rig.settle());
   EXPECT_EQ(log_messages(rig.t).at(0), "online true (0 ms)");
@@ -320,7 +320,7 @@ TEST(Gate, WithoutTheSharedServerStateCountsAsOnlineWithoutAProbe) {
 TEST(Gate, TheHourlyCheckKeepsTheLatestFindForTheWebClient) {
   Rig rig(/*hourly_checks=*/2);
   int checks = 0;
-  rig.backend.on("GET", manifest_path, [&](const test::Recorded&) {
+  rig.backend.on("GET", MANIFEST_PATH, [&](const test::Recorded&) {
     const char* versions[] = {"1.7.0", "1.8.0", "1.9.0"};
     return Reply::json(200, rig.manifest(versions[std::min(checks++, 2)], "x"));
   });
@@ -350,7 +350,7 @@ TEST(Gate, AnInstallThatTheWebClientStartsFailsBackToTheMainWindow) {
   ASSERT_TRUE(windows::open_app_window(rig.t.app, "page-2", "/y"));
   ASSERT_TRUE(rig.t.host->hide("page-2"));
   updater::set_idle(*rig.state);
-  rig.backend.on("GET", manifest_path, Reply::json(200, rig.manifest("1.8.0", "x")));
+  rig.backend.on("GET", MANIFEST_PATH, Reply::json(200, rig.manifest("1.8.0", "x")));
   auto found = test::run_sync(rig.t.runtime->executor(), rig.updater->check());
   ASSERT_TRUE(found && *found);
   *rig.state->update.lock() = std::move(**found);
@@ -372,7 +372,7 @@ TEST(Gate, AnInstallThatTheWebClientStartsFailsBackToTheMainWindow) {
 
   // A second request finds nothing to install.
   EXPECT_EQ(rig.t.post("/api/desktop/update/install").body, R"({"ok":true})");
-  EXPECT_EQ(rig.backend.count("GET", package_path), 1u);
+  EXPECT_EQ(rig.backend.count("GET", PACKAGE_PATH), 1u);
 }
 
 TEST(Gate, TheUpdaterWindowWaitsHiddenForItsPage) {
@@ -399,7 +399,7 @@ TEST(Gate, TheUpdaterWindowWaitsHiddenForItsPage) {
   EXPECT_FALSE(rig.t.host->is_visible("updater"));
 
   // Loading starts: still hidden; loaded: shown, focused, and the gate's wait ends.
-  o.on_page_load("updater", platform::PageLoad::started);
+  o.on_page_load("updater", platform::PageLoad::Started);
   EXPECT_FALSE(rig.t.host->is_visible("updater"));
   rig.t.host->finish_load("updater");
   EXPECT_TRUE(rig.t.host->is_visible("updater"));

@@ -80,8 +80,8 @@ TEST(StateRegistryDeathTest, UnregisteredLookupStopsTheProgram) {
 
 TEST(RunEvent, ClosingTheLastWindowIsRefusedOnlyWhileTheGateIsActive) {
   TestApp t;
-  platform::RunEvent user_close{platform::RunEvent::Kind::exit_requested, std::nullopt};
-  platform::RunEvent coded{platform::RunEvent::Kind::exit_requested, 1};
+  platform::RunEvent user_close{platform::RunEvent::Kind::ExitRequested, std::nullopt};
+  platform::RunEvent coded{platform::RunEvent::Kind::ExitRequested, 1};
   EXPECT_FALSE(app::handle_run_event(t.app, user_close)) << "no updater state: the exit goes through";
   auto state = std::make_shared<updater::State>(t.runtime->executor());
   t.app->states().manage(state);

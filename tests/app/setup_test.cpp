@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using platform::CredentialError;
 using test::TestApp;
 
-constexpr const char* service = "test.ventaro.desktop";
+constexpr const char* SERVICE = "test.ventaro.desktop";
 
 unsigned mode_of(const fs::path& path) {
   struct stat info {};
@@ -42,7 +42,7 @@ std::string read_file(const fs::path& path) {
 class SetupStep : public testing::Test {
  public:
   void SetUp() override {
-    auto built = app::build_startup_context(server::assets::web_client_bundle);
+    auto built = app::build_startup_context(server::assets::WEB_CLIENT_BUNDLE);
     ASSERT_TRUE(built);
     context = std::make_shared<app::StartupContext>(std::move(*built));
     context->backend_url = "http://127.0.0.1:9//";
@@ -65,7 +65,7 @@ class SetupStep : public testing::Test {
     return result;
   }
 
-  fs::path data() const { return t.dir.path() / "roaming" / service; }
+  fs::path data() const { return t.dir.path() / "roaming" / SERVICE; }
   // "offline.db" written with a key that is gone. Kept open, it stands for another process that
   // still uses the file: its log and index then stay beside it.
   std::optional<offline::Database> place_foreign_database(bool keep_open) {
@@ -85,8 +85,8 @@ class SetupStep : public testing::Test {
                                   [&](offline::Database& db) { return offline::kv_get(db, key_name); });
     return value ? *value : std::nullopt;
   }
-  std::optional<std::string> stored_key() { return t.credentials->secret(service, "offline-store"); }
-  fs::path log_folder() const { return t.dir.path() / "local" / service / "logs"; }
+  std::optional<std::string> stored_key() { return t.credentials->secret(SERVICE, "offline-store"); }
+  fs::path log_folder() const { return t.dir.path() / "local" / SERVICE / "logs"; }
   std::string startup_log() { return read_file(log_folder() / "startup.log"); }
 
   TestApp t{{.register_server = false}};
@@ -142,8 +142,8 @@ TEST_P(SetupKey, ATroubledCredentialStoreLeavesTheProgramOnlineOnly) {
 TEST_F(SetupStep, AStoreThatCouldNotBeReachedForTheKeyIsNotAskedForTheSession) {
   // A store that does not answer would hold the start once for each call.
   ASSERT_TRUE(
-      t.credentials->write(service, "session", server::stored_form(server::Tokens{"a", "r", 1, true})));
-  t.credentials->fail_reads(CredentialError{CredentialError::Kind::unavailable, "no answer within 60 s"});
+      t.credentials->write(SERVICE, "session", server::stored_form(server::Tokens{"a", "r", 1, true})));
+  t.credentials->fail_reads(CredentialError{CredentialError::Kind::Unavailable, "no answer within 60 s"});
   size_t before = t.credentials->reads();
   ASSERT_TRUE(run());
   EXPECT_EQ(t.credentials->reads() - before, 1u) << "only the key was asked for";
@@ -155,8 +155,8 @@ TEST_F(SetupStep, AStoreThatCouldNotBeReachedForTheKeyIsNotAskedForTheSession) {
   TestApp other{{.register_server = false}};
   other.app->states().manage(context);
   ASSERT_TRUE(
-      other.credentials->write(service, "session", server::stored_form(server::Tokens{"a", "r", 1, true})));
-  other.credentials->fail_writes(CredentialError{CredentialError::Kind::failed, "full"});
+      other.credentials->write(SERVICE, "session", server::stored_form(server::Tokens{"a", "r", 1, true})));
+  other.credentials->fail_writes(CredentialError{CredentialError::Kind::Failed, "full"});
   before = other.credentials->reads();
   ASSERT_TRUE(app::setup_app(other.app));
   EXPECT_EQ(other.credentials->reads() - before, 2u);
@@ -165,7 +165,7 @@ TEST_F(SetupStep, AStoreThatCouldNotBeReachedForTheKeyIsNotAskedForTheSession) {
 
 TEST_F(SetupStep, FilesLeftOpenToOthersByAnEarlierRunBecomePrivateAndKeepTheirContent) {
   const std::string stored(64, 'c');
-  ASSERT_TRUE(t.credentials->write(service, "offline-store", stored));
+  ASSERT_TRUE(t.credentials->write(SERVICE, "offline-store", stored));
   fs::create_directories(data());
   fs::create_directories(log_folder());
   std::ofstream(log_folder() / "startup.log") << "2026-01-31T09:05:07Z start 1.6.0\n";
@@ -195,24 +195,24 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(KeyCase{"first_start", [](TestApp&) {}, true, true},
                     KeyCase{"store_refuses_access",
                             [](TestApp& t) {
-                              t.credentials->fail_reads(CredentialError{CredentialError::Kind::unavailable, "locked"});
+                              t.credentials->fail_reads(CredentialError{CredentialError::Kind::Unavailable, "locked"});
                             },
                             false, false},
                     KeyCase{"read_fails",
                             [](TestApp& t) {
-                              t.credentials->fail_reads(CredentialError{CredentialError::Kind::failed, "broken"});
+                              t.credentials->fail_reads(CredentialError{CredentialError::Kind::Failed, "broken"});
                             },
                             false, false},
                     KeyCase{"new_key_cannot_be_stored",
                             [](TestApp& t) {
-                              t.credentials->fail_writes(CredentialError{CredentialError::Kind::failed, "full"});
+                              t.credentials->fail_writes(CredentialError{CredentialError::Kind::Failed, "full"});
                             },
                             false, false}),
     [](const testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
 
 TEST_F(SetupStep, AStoredKeyOpensTheExistingDatabaseWithItsRows) {
   const std::string stored(64, 'c');
-  ASSERT_TRUE(t.credentials->write(service, "offline-store", stored));
+  ASSERT_TRUE(t.credentials->write(SERVICE, "offline-store", stored));
   fs::create_directories(data());
   {
     auto db = offline::open_offline_db(data() / "offline.db", stored);
@@ -341,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
                                false},
                     FolderCase{"not_resolvable_for_the_printer_choices",
                                [](SetupStep& s) {
-                                 s.t.credentials->fail_reads(CredentialError{CredentialError::Kind::unavailable, ""});
+                                 s.t.credentials->fail_reads(CredentialError{CredentialError::Kind::Unavailable, ""});
                                  s.t.folders->set_unresolvable("roaming", true);
                                },
                                true}),
@@ -360,8 +360,8 @@ TEST_F(SetupStep, ReadsThePrinterChoicesAndFallsBackToNone) {
 
   TestApp other{{.register_server = false}};
   other.app->states().manage(context);
-  fs::create_directories(other.dir.path() / "roaming" / service);
-  std::ofstream(other.dir.path() / "roaming" / service / "printers.json") << "{\"page\": ";
+  fs::create_directories(other.dir.path() / "roaming" / SERVICE);
+  std::ofstream(other.dir.path() / "roaming" / SERVICE / "printers.json") << "{\"page\": ";
   testing::internal::CaptureStderr();
   ASSERT_TRUE(app::setup_app(other.app));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -371,7 +371,7 @@ TEST_F(SetupStep, ReadsThePrinterChoicesAndFallsBackToNone) {
 
 TEST_F(SetupStep, BuildsTheBackendAccessFromTheBuiltInAddresses) {
   server::Tokens tokens{"a", "r", 1, true};
-  ASSERT_TRUE(t.credentials->write(service, "session", server::stored_form(tokens)));
+  ASSERT_TRUE(t.credentials->write(SERVICE, "session", server::stored_form(tokens)));
   ASSERT_TRUE(run());
   auto s = server();
   ASSERT_TRUE(s);

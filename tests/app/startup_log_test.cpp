@@ -22,12 +22,12 @@ std::string read_file(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-const std::regex one_line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ start 1\.7\.0\n)");
+const std::regex ONE_LINE(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ start 1\.7\.0\n)");
 
 TEST(StartupLog, FirstStartMakesTheFoldersAndOneLine) {
   TestApp t;
   updater::log_startup(t.app, "start 1.7.0");
-  EXPECT_TRUE(std::regex_match(read_file(log_file(t)), one_line)) << read_file(log_file(t));
+  EXPECT_TRUE(std::regex_match(read_file(log_file(t)), ONE_LINE)) << read_file(log_file(t));
 }
 
 TEST(StartupLog, LinesAreAppendedAndMessagesWrittenUnchanged) {
@@ -60,9 +60,9 @@ TEST_P(StartupLogBound, DeletesTheFileOnlyWhenItHasPassedTheBound) {
   if (GetParam().kept) {
     ASSERT_GT(after.size(), before.size());
     EXPECT_EQ(after.substr(0, before.size()), before);
-    EXPECT_TRUE(std::regex_match(after.substr(before.size()), one_line));
+    EXPECT_TRUE(std::regex_match(after.substr(before.size()), ONE_LINE));
   } else {
-    EXPECT_TRUE(std::regex_match(after, one_line)) << after.size() << " bytes";
+    EXPECT_TRUE(std::regex_match(after, ONE_LINE)) << after.size() << " bytes";
   }
 }
 

@@ -13,13 +13,13 @@ namespace {
 
 using test::MinisignKey;
 
-const std::string package = "#!/bin/sh\n# ventaro 1.8.0\n" + std::string(5000, 'p');
+const std::string PACKAGE = "#!/bin/sh\n# ventaro 1.8.0\n" + std::string(5000, 'p');
 
 struct SignatureCase {
   std::string name;
   // The signature text of the update, made from the program's key and another one.
   std::function<std::string(const MinisignKey& key, const MinisignKey& other)> signature;
-  std::string checked_package = package;
+  std::string checked_package = PACKAGE;
   bool require_signed_version = true;
   std::string error;  // empty: the package passes
 };
@@ -56,7 +56,7 @@ TEST_P(Signature, OnlyTheBuiltInKeysSignatureOfThisVersionPasses) {
 }
 
 std::string signed_for(const MinisignKey& key, std::string_view version) {
-  return key.sign(package, MinisignKey::trusted_comment("ventaro-installer", version));
+  return key.sign(PACKAGE, MinisignKey::trusted_comment("ventaro-installer", version));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -64,34 +64,34 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SignatureCase{"good", [](auto& key, auto&) { return signed_for(key, "1.8.0"); }},
         SignatureCase{"tampered_package", [](auto& key, auto&) { return signed_for(key, "1.8.0"); },
-                      package + "\nrm -rf ~", true, "the signature does not match the package"},
+                      PACKAGE + "\nrm -rf ~", true, "the signature does not match the package"},
         SignatureCase{"tampered_trusted_comment",
                       [](auto& key, auto&) {
                         return MinisignKey::with_trusted_comment(
                             signed_for(key, "1.9.0"), MinisignKey::trusted_comment("ventaro-installer", "1.8.0"));
                       },
-                      package, true, "the trusted comment does not match its signature"},
-        SignatureCase{"another_key", [](auto&, auto& other) { return signed_for(other, "1.8.0"); }, package, true,
+                      PACKAGE, true, "the trusted comment does not match its signature"},
+        SignatureCase{"another_key", [](auto&, auto& other) { return signed_for(other, "1.8.0"); }, PACKAGE, true,
                       "the package was signed with another key"},
         SignatureCase{"signed_for_another_version", [](auto& key, auto&) { return signed_for(key, "1.9.0"); },
-                      package, true, "the signature is for version 1.9.0, not 1.8.0"},
+                      PACKAGE, true, "the signature is for version 1.9.0, not 1.8.0"},
         SignatureCase{"another_version_allowed_when_not_required",
-                      [](auto& key, auto&) { return signed_for(key, "1.9.0"); }, package, false, ""},
+                      [](auto& key, auto&) { return signed_for(key, "1.9.0"); }, PACKAGE, false, ""},
         SignatureCase{"no_version_named",
-                      [](auto& key, auto&) { return key.sign(package, "timestamp:1769850307\tfile:ventaro"); },
-                      package, true, "the signature does not name the version it was signed for"},
+                      [](auto& key, auto&) { return key.sign(PACKAGE, "timestamp:1769850307\tfile:ventaro"); },
+                      PACKAGE, true, "the signature does not name the version it was signed for"},
         SignatureCase{"two_versions_named",
-                      [](auto& key, auto&) { return key.sign(package, "version:1.8.0 version:1.9.0"); }, package,
+                      [](auto& key, auto&) { return key.sign(PACKAGE, "version:1.8.0 version:1.9.0"); }, PACKAGE,
                       true, "the signature does not name the version it was signed for"},
         SignatureCase{"legacy_algorithm",
                       [](auto& key, auto&) {
-                        return key.sign(package, MinisignKey::trusted_comment("p", "1.8.0"), /*prehashed=*/false);
+                        return key.sign(PACKAGE, MinisignKey::trusted_comment("p", "1.8.0"), /*prehashed=*/false);
                       },
-                      package, true, "the signature uses another algorithm than prehashed Ed25519"},
-        SignatureCase{"not_a_signature", [](auto&, auto&) { return std::string("not base64!"); }, package, true,
+                      PACKAGE, true, "the signature uses another algorithm than prehashed Ed25519"},
+        SignatureCase{"not_a_signature", [](auto&, auto&) { return std::string("not base64!"); }, PACKAGE, true,
                       "the signature is not a minisign signature"},
         SignatureCase{"a_public_key_in_its_place", [](auto& key, auto&) { return key.public_key_text(); },
-                      package, true, "the signature is not a minisign signature"}),
+                      PACKAGE, true, "the signature is not a minisign signature"}),
     [](const testing::TestParamInfo<SignatureCase>& info) { return info.param.name; });
 
 TEST(UpdateKey, IsTheBase64OfAMinisignPublicKeyFile) {
@@ -100,7 +100,7 @@ TEST(UpdateKey, IsTheBase64OfAMinisignPublicKeyFile) {
   if (std::string_view(build_info::update_pubkey).size() > 0) {
     EXPECT_TRUE(updater::minisign::parse_public_key(build_info::update_pubkey)) << "the built-in key";
   }
-  auto encode = [](std::string_view text) { return common::base64_encode(text, common::Base64::standard); };
+  auto encode = [](std::string_view text) { return common::base64_encode(text, common::Base64::Standard); };
   std::string key_line = encode("Ed" + std::string(8, 'i') + std::string(32, 'k'));
   for (const std::string& bad :
        {std::string(), std::string("not base64"), encode("untrusted comment: x\n"),
@@ -138,15 +138,15 @@ TEST_P(DownloadProgress, FollowsTheReceivedBytesAndNeverPassesAHundred) {
   EXPECT_EQ(seen, GetParam().percents);
 }
 
-constexpr std::nullopt_t none = std::nullopt;
+constexpr std::nullopt_t NONE = std::nullopt;
 
 INSTANTIATE_TEST_SUITE_P(
     Examples, DownloadProgress,
     testing::Values(ProgressCase{"announced_and_received", 1000, {400, 400, 200}, {40, 80, 100}},
                     ProgressCase{"more_than_announced", 1000, {600, 400, 200}, {60, 100, 100}},
                     ProgressCase{"rounded_down", 3, {1, 1, 1}, {33, 66, 100}},
-                    ProgressCase{"no_length", none, {500, 500}, {none, none}},
-                    ProgressCase{"length_zero", 0, {10}, {none}},
+                    ProgressCase{"no_length", NONE, {500, 500}, {NONE, NONE}},
+                    ProgressCase{"length_zero", 0, {10}, {NONE}},
                     ProgressCase{"huge_length", UINT64_MAX, {1u << 30, 1u << 30}, {0, 0}}),
     [](const testing::TestParamInfo<ProgressCase>& info) { return info.param.name; });
 

@@ -155,7 +155,7 @@ TEST(AppWindow, ALabelInUseFailsAndLeavesTheWindowAlone) {
   auto downloads = t.app->states().try_get<windows::Downloads>();
   auto again = windows::open_app_window(t.app, "main", "/otra");
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().kind, platform::HostError::Kind::duplicate);
+  EXPECT_EQ(again.error().kind, platform::HostError::Kind::Duplicate);
   EXPECT_EQ(t.host->window("main")->options.url, "vq://localhost/");
   EXPECT_EQ(t.app->states().try_get<windows::Downloads>(), downloads) << "registered once";
 }
@@ -174,7 +174,7 @@ TEST(AppWindow, CarriesTheConfiguredIconElseTheHostsOwn) {
   ASSERT_TRUE(t.host->drain());
   EXPECT_FALSE(t.host->window("main")->icon) << "no configuration, no icon of the program's";
 
-  auto context = app::build_startup_context(server::assets::web_client_bundle);
+  auto context = app::build_startup_context(server::assets::WEB_CLIENT_BUNDLE);
   ASSERT_TRUE(context);
   ASSERT_TRUE(context->default_icon);
   t.app->states().manage(std::make_shared<app::StartupContext>(std::move(*context)));
@@ -187,7 +187,7 @@ TEST(AppWindow, CarriesTheConfiguredIconElseTheHostsOwn) {
 }
 
 // A 2 x 1 PNG: one opaque red point, one half-transparent blue one.
-const unsigned char two_points_png[] = {
+const unsigned char TWO_POINTS_PNG[] = {
     0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
     0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0xf4,
     0x22, 0x7f, 0x8a, 0x00, 0x00, 0x00, 0x0e, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0x63, 0xf8,
@@ -196,7 +196,7 @@ const unsigned char two_points_png[] = {
 
 TEST(AppIcon, DecodesAPngIntoRgbaPoints) {
   auto icon = app::decode_png_icon(
-      std::string_view(reinterpret_cast<const char*>(two_points_png), sizeof two_points_png));
+      std::string_view(reinterpret_cast<const char*>(TWO_POINTS_PNG), sizeof TWO_POINTS_PNG));
   ASSERT_TRUE(icon);
   EXPECT_EQ(icon->width, 2u);
   EXPECT_EQ(icon->height, 1u);

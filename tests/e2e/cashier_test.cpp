@@ -28,16 +28,16 @@ using e2e::ScreenWindow;
 
 // The colours the web client paints its connection state in (dist/assets/app.css), and a pixel
 // inside that state's pill that no letter covers.
-constexpr Colour online_colour{21, 128, 61};
-constexpr Colour offline_colour{217, 119, 6};
-constexpr int pill_x = 146;
-constexpr int pill_y = 26;
+constexpr Colour ONLINE_COLOUR{21, 128, 61};
+constexpr Colour OFFLINE_COLOUR{217, 119, 6};
+constexpr int PILL_X = 146;
+constexpr int PILL_Y = 26;
 // Where buttons are in the 1280 x 820 main window: the header's "Salir" at its right end, and the
 // printers page's "Imprimir etiqueta de prueba" below the form.
-constexpr int sign_out_x = 1236;
-constexpr int sign_out_y = 26;
-constexpr int label_button_x = 949;
-constexpr int label_button_y = 698;
+constexpr int SIGN_OUT_X = 1236;
+constexpr int SIGN_OUT_Y = 26;
+constexpr int LABEL_BUTTON_X = 949;
+constexpr int LABEL_BUTTON_Y = 698;
 
 // The rows of the raster bands (GS v 0) of an ESC/POS stream between its ESC @ and its ESC d.
 struct Raster {
@@ -176,7 +176,7 @@ TEST_F(CashierDay, SellsThroughAnOutageAndTheSaleReachesTheBackendOnce) {
   EXPECT_EQ(backend.count("POST", "/auth/login"), 1u);
 
   ASSERT_NO_FATAL_FAILURE(open_grocery(desk, *main));
-  EXPECT_FALSE(desk.wait_for_colour("online", pill_x, pill_y, online_colour)) << "the state is not green";
+  EXPECT_FALSE(desk.wait_for_colour("online", PILL_X, PILL_Y, ONLINE_COLOUR)) << "the state is not green";
 
   // Online, the search asks the backend.
   const size_t searches = backend.count("GET", "/companies/c-1/items");
@@ -190,7 +190,7 @@ TEST_F(CashierDay, SellsThroughAnOutageAndTheSaleReachesTheBackendOnce) {
   search(desk, *main, "habichuelas rojas");
   ASSERT_TRUE(desk.wait_for_text("resultados de la copia local (sin conexión)")) << desk.last_text();
   EXPECT_NE(desk.last_text().find("Habichuelas rojas La Famosa"), std::string::npos) << desk.last_text();
-  std::optional<Colour> wrong = desk.wait_for_colour("offline", pill_x, pill_y, offline_colour);
+  std::optional<Colour> wrong = desk.wait_for_colour("offline", PILL_X, PILL_Y, OFFLINE_COLOUR);
   EXPECT_FALSE(wrong) << "the state is not amber but " << wrong->text();
   EXPECT_TRUE(desk.wait_for_text("Sin conexión")) << desk.last_text();
 
@@ -220,7 +220,7 @@ TEST_F(CashierDay, SellsThroughAnOutageAndTheSaleReachesTheBackendOnce) {
   ASSERT_TRUE(backend.serve_again());
   ASSERT_TRUE(desk.wait_for_text("Pendientes: 0 ·", 100s)) << desk.last_text();
   EXPECT_NE(desk.last_text().find("Enviada"), std::string::npos) << desk.last_text();
-  EXPECT_FALSE(desk.wait_for_colour("back-online", pill_x, pill_y, online_colour));
+  EXPECT_FALSE(desk.wait_for_colour("back-online", PILL_X, PILL_Y, ONLINE_COLOUR));
   const std::vector<fake_backend::Invoice> invoices = shop.invoices();
   ASSERT_EQ(invoices.size(), 1u);
   EXPECT_EQ(invoices[0].posts, 1);
@@ -233,7 +233,7 @@ TEST_F(CashierDay, SellsThroughAnOutageAndTheSaleReachesTheBackendOnce) {
   EXPECT_EQ(backend.count("POST", "/companies/c-1/invoices"), 1u);
 
   // Signing out with the mouse: the local copy is emptied, the outbox stays.
-  desk.screen().click(main->x + sign_out_x, main->y + sign_out_y);
+  desk.screen().click(main->x + SIGN_OUT_X, main->y + SIGN_OUT_Y);
   ASSERT_TRUE(desk.wait_for_text("Iniciar sesión")) << desk.last_text();
   EXPECT_NE(desk.last_text().find("Sin sesión"), std::string::npos) << desk.last_text();
   EXPECT_EQ(backend.count("POST", "/auth/logout"), 1u);
@@ -333,7 +333,7 @@ TEST_F(CashierDay, PrintsATestTicketOnANetworkPrinterAndAReceiptThroughAPrintWin
 
   // A label through the page route, clicked: the page's PNG is read, and without a label printer
   // the desktop says so.
-  desk.screen().click(main.x + label_button_x, main.y + label_button_y);
+  desk.screen().click(main.x + LABEL_BUTTON_X, main.y + LABEL_BUTTON_Y);
   ASSERT_TRUE(desk.wait_for_text("No hay impresora de etiquetas elegida en esta computadora.")) << desk.last_text();
 
   // An online sale by card, then its receipt through a print window that opens the print dialog.

@@ -22,7 +22,7 @@ Display* display_of(void* handle) {
   return static_cast<Display*>(handle);
 }
 
-constexpr std::chrono::seconds command_limit{30};
+constexpr std::chrono::seconds COMMAND_LIMIT{30};
 
 }  // namespace
 
@@ -178,7 +178,7 @@ std::optional<std::string> Screen::clipboard_text(std::chrono::milliseconds limi
 
 bool Screen::run(const std::vector<std::string>& argv, const std::optional<fs::path>& output) {
   test::Process process = test::Process::start(argv, {{"DISPLAY", m_name}}, output);
-  return process.wait_exit(command_limit) == 0;
+  return process.wait_exit(COMMAND_LIMIT) == 0;
 }
 
 void Screen::focus(const ScreenWindow& window) {

@@ -37,7 +37,7 @@ using test::Reply;
 
 std::string token_for(const std::string& user) {
   return "eyJhbGciOiJIUzI1NiJ9." +
-         common::base64_encode(Json{{"sub", user}}.dump(), common::Base64::url_unpadded) + ".c2lnbmF0dXJl";
+         common::base64_encode(Json{{"sub", user}}.dump(), common::Base64::UrlUnpadded) + ".c2lnbmF0dXJl";
 }
 
 const std::string ACCESS = token_for("u1");
@@ -386,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "/api/desktop/print/raster",
                 {},
                 R"({"width":2056,"height":1,"data":")" +
-                    common::base64_encode(std::string(257, '\xff'), common::Base64::standard) + "\"}"},
+                    common::base64_encode(std::string(257, '\xff'), common::Base64::Standard) + "\"}"},
                400,
                INVALID},
         Attack{"raster_longer_than_a_roll",
@@ -394,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "/api/desktop/print/raster",
                 {},
                 R"({"width":8,"height":40001,"data":")" +
-                    common::base64_encode(std::string(40'001, '\x0f'), common::Base64::standard) + "\"}"},
+                    common::base64_encode(std::string(40'001, '\x0f'), common::Base64::Standard) + "\"}"},
                400,
                INVALID},
         Attack{"raster_size_that_overflows",

@@ -74,7 +74,7 @@ class MixApp {
     backend.on("POST", "/companies/7/invoices", Reply::json(201, {{"id", "f"}}));
     app.open_offline_store();
     const std::string access = "eyJhbGciOiJIUzI1NiJ9." +
-                               common::base64_encode(R"({"sub":"u1"})", common::Base64::url_unpadded) +
+                               common::base64_encode(R"({"sub":"u1"})", common::Base64::UrlUnpadded) +
                                ".c2ln";
     const auto expires = static_cast<uint64_t>(offline::unix_now()) + 86400;
     app.server->session.set(server::Tokens{access, "r1", expires, false});

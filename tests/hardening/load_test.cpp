@@ -34,9 +34,9 @@ TEST(Load, TwoHundredRequestsAtOnceWhileTheLoopSynchronises) {
   ASSERT_TRUE(test::wait_until([&] { return mix.backend.count("POST", "/companies/7/invoices") == 1; }))
       << "the loop does not run";
 
-  constexpr size_t total = 200;
+  constexpr size_t TOTAL = 200;
   std::vector<std::future<http::Answer>> answers;
-  for (size_t i = 0; i < total; ++i) {
+  for (size_t i = 0; i < TOTAL; ++i) {
     answers.push_back(asio::co_spawn(mix.app.runtime->executor(),
                                      server::route(mix.app.app, mix.app.server, load::request_of(i)),
                                      asio::use_future));
@@ -47,7 +47,7 @@ TEST(Load, TwoHundredRequestsAtOnceWhileTheLoopSynchronises) {
   int dropped_reads = 0;
   int answered_offline = 0;
   std::vector<std::string> sale_keys;
-  for (size_t i = 0; i < total; ++i) {
+  for (size_t i = 0; i < TOTAL; ++i) {
     const load::Kind& kind = load::kind_of(i);
     SCOPED_TRACE(kind.name + " #" + std::to_string(i));
     ASSERT_EQ(answers[i].wait_until(deadline), std::future_status::ready) << "a request was never answered";

@@ -35,14 +35,14 @@ std::ostream& operator<<(std::ostream& os, const Figures& f) {
 }
 
 Figures figures_of(platform::PrinterDevice& device) {
-  return Figures{device.device_cap(DeviceCap::horz_res),       device.device_cap(DeviceCap::vert_res),
-                 device.device_cap(DeviceCap::logical_dpi_x),  device.device_cap(DeviceCap::logical_dpi_y),
-                 device.device_cap(DeviceCap::physical_width), device.device_cap(DeviceCap::physical_height)};
+  return Figures{device.device_cap(DeviceCap::HorzRes),       device.device_cap(DeviceCap::VertRes),
+                 device.device_cap(DeviceCap::LogicalDpiX),  device.device_cap(DeviceCap::LogicalDpiY),
+                 device.device_cap(DeviceCap::PhysicalWidth), device.device_cap(DeviceCap::PhysicalHeight)};
 }
 
 // The label driver with a margin of 1/8 inch left and right and 1/4 inch at the top.
 std::string label_ppd_with_margins() {
-  std::string ppd = test::label_ppd;
+  std::string ppd = test::LABEL_PPD;
   std::string from = R"(*ImageableArea w144h72/2 x 1 in: "0 0 144 72")";
   ppd.replace(ppd.find(from), from.size(), R"(*ImageableArea w144h72/2 x 1 in: "9 0 135 54")");
   return ppd;
@@ -67,7 +67,7 @@ TEST_F(CupsPrinting, AQueuesFiguresComeFromItsDriverOrAStandIn) {
 }
 
 // US Letter at 300 dpi.
-const std::string letter_ppd = test::pdf_ppd(612, 792, 300);
+const std::string LETTER_PPD = test::pdf_ppd(612, 792, 300);
 
 // The PDF drawn back by poppler at that resolution, as a decoded page.
 printing::device::DecodedPage rendered(const std::string& pdf, int dpi) {
@@ -100,7 +100,7 @@ void expect_colour(const printing::device::DecodedPage& page, uint32_t x, uint32
 
 TEST_F(CupsPrinting, APageJobReachesThePrinterAsAPdfWithAPageForEachBand) {
   test::LoopbackPrinter printer;
-  add_driver_queue("pagesq", letter_ppd, printer.port());
+  add_driver_queue("pagesq", LETTER_PPD, printer.port());
   platform::CupsPrinterDevices devices(cups->server());
 
   // On Letter at 300 dpi a 203-dpi image is enlarged by 300/203 and a band is 2233 rows: the
@@ -119,7 +119,7 @@ TEST_F(CupsPrinting, APageJobReachesThePrinterAsAPdfWithAPageForEachBand) {
 
 TEST_F(CupsPrinting, ASheetIsDrawnFromThePrintableAreasCornerAtItsScale) {
   test::LoopbackPrinter printer;
-  add_driver_queue("sheetq", letter_ppd, printer.port());
+  add_driver_queue("sheetq", LETTER_PPD, printer.port());
   platform::CupsPrinterDevices devices(cups->server());
   // Red, green / blue, black: fitted to the sheet's width, 8.5 inches square from the top left.
   std::string png = test::rgb_png(2, 2, {255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0});
@@ -148,7 +148,7 @@ TEST_F(CupsPrinting, ASheetIsDrawnFromThePrintableAreasCornerAtItsScale) {
 
 TEST_F(CupsPrinting, AnImageLargerThanThePaperGoesToThePrinterAtThePapersDots) {
   test::LoopbackPrinter printer;
-  add_driver_queue("wideq", letter_ppd, printer.port());
+  add_driver_queue("wideq", LETTER_PPD, printer.port());
   platform::CupsPrinterDevices devices(cups->server());
   // 6,000 x 100 dots, red then blue, fitted to the sheet's 2,550 dots across: 2,550 x 43 dots.
   std::vector<uint8_t> rgb;
@@ -178,25 +178,25 @@ TEST_F(CupsPrinting, ALabelLongerThanOneImageSurfaceIsDrawnWhole) {
   test::LoopbackPrinter printer;
   add_driver_queue("rollq", test::pdf_ppd(144, 14400, 203), printer.port());
   platform::CupsPrinterDevices devices(cups->server());
-  constexpr uint32_t width = 100, height = 40000, block = 2000;
+  constexpr uint32_t WIDTH = 100, HEIGHT = 40000, BLOCK = 2000;
   // Blocks of 2,000 rows, black and white in turn.
   std::string rows;
-  for (uint32_t y = 0; y < height; ++y) rows.append(width, (y / block) % 2 == 0 ? '\0' : '\xff');
+  for (uint32_t y = 0; y < HEIGHT; ++y) rows.append(WIDTH, (y / BLOCK) % 2 == 0 ? '\0' : '\xff');
   std::string png =
-      test::encode_png(test::PngImage{.width = width, .height = height, .color_type = 0, .rows = rows});
+      test::encode_png(test::PngImage{.width = WIDTH, .height = HEIGHT, .color_type = 0, .rows = rows});
   auto printed = printing::device::print_raster_pages(
       printing::PageRun{.printer = "rollq", .pages = {png}, .at_203_dpi = true}, devices);
   ASSERT_TRUE(printed) << printed.error();
   std::string pdf = printer.received();
   ASSERT_EQ(pdf_pages(pdf), 1u) << cups->log();
 
-  constexpr int dpi = 10;
-  auto page = rendered(pdf, dpi);
+  constexpr int DPI = 10;
+  auto page = rendered(pdf, DPI);
   ASSERT_EQ(page.width, 20u);
   ASSERT_EQ(page.height, 2000u);
-  for (uint32_t b = 0; b < height / block; ++b) {
+  for (uint32_t b = 0; b < HEIGHT / BLOCK; ++b) {
     SCOPED_TRACE("block " + std::to_string(b));
-    auto y = static_cast<uint32_t>((b * block + block / 2) * dpi / 203.0);
+    auto y = static_cast<uint32_t>((b * BLOCK + BLOCK / 2) * DPI / 203.0);
     int value = b % 2 == 0 ? 0 : 255;
     expect_colour(page, 2, y, {value, value, value});
   }
@@ -209,7 +209,7 @@ TEST_F(CupsPrinting, AQueueWithoutADriverTakesNoPages) {
   test::LoopbackPrinter raw_printer(test::PrinterBehaviour{}, std::chrono::seconds(1));
   add_raw_queue("rawq", raw_printer.port());
   // A driver that takes raw data only, as many label printers' do.
-  add_driver_queue("rawonlyq", test::label_ppd, raw_printer.port());
+  add_driver_queue("rawonlyq", test::LABEL_PPD, raw_printer.port());
   platform::CupsPrinterDevices devices(cups->server());
   for (const char* queue : {"rawq", "rawonlyq"}) {
     for (bool english : {false, true}) {

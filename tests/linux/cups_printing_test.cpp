@@ -14,7 +14,7 @@
 namespace {
 
 using test::CupsPrinting;
-using test::label_ppd;
+using test::LABEL_PPD;
 
 std::string every_byte_raster() {
   std::string bits;
@@ -71,7 +71,7 @@ TEST_F(CupsPrinting, TheListShowsTheQueuesWithTheDefaultMarked) {
 }
 
 TEST_F(CupsPrinting, TheLabelSizeComesFromTheQueuesMediaAndResolution) {
-  add_driver_queue("labelq", label_ppd);
+  add_driver_queue("labelq", LABEL_PPD);
   add_raw_queue("rawq", 1);
 
   platform::CupsPrinterDevices devices(cups->server());

@@ -230,17 +230,17 @@ class SessionBus {
 // password (without it the daemon waits for a prompt and every call fails).
 class PrivateKeyring {
  public:
-  enum class Start { unlocked, without_keyring };
+  enum class Start { Unlocked, WithoutKeyring };
 
   // `env` names the bus and the home the keyring keeps its files in. Without a keyring, the first
   // write asks for the password of a new one.
-  PrivateKeyring(const EnvChanges& env, const fs::path& log, Start start = Start::unlocked) {
+  PrivateKeyring(const EnvChanges& env, const fs::path& log, Start start = Start::Unlocked) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    if (start == Start::unlocked && ::write(fds[1], "pw", 2) != 2) throw std::runtime_error("write failed");
+    if (start == Start::Unlocked && ::write(fds[1], "pw", 2) != 2) throw std::runtime_error("write failed");
     ::close(fds[1]);
     std::vector<std::string> argv{"/usr/bin/gnome-keyring-daemon", "--foreground", "--components=secrets"};
-    if (start == Start::unlocked) argv.push_back("--unlock");
+    if (start == Start::Unlocked) argv.push_back("--unlock");
     m_daemon = Process::start(argv, env, log, -1, fds[0]);
     ::close(fds[0]);
     // Ready once it owns its name on the bus; at most 10 s.

@@ -334,7 +334,7 @@ TEST_F(GtkHostTest, NavigationNewWindowAndPageLoadReachTheHandlers) {
     new_windows.add(label + " " + url);
   };
   options.on_page_load = [&](const std::string& label, platform::PageLoad load) {
-    loads.add(label + (load == platform::PageLoad::started ? " started" : " finished"));
+    loads.add(label + (load == platform::PageLoad::Started ? " started" : " finished"));
   };
 
   run(*host, opening(*host, options), [&] {
@@ -396,7 +396,7 @@ TEST_P(HostDownload, GoesWhereTheHandlerSays) {
       std::lock_guard lock(mutex);
       events.push_back(event);
     }
-    if (event.kind == platform::DownloadEvent::Kind::requested)
+    if (event.kind == platform::DownloadEvent::Kind::Requested)
       event.path = dir.path() / ("chosen-" + c.name);
     return true;
   };
@@ -409,10 +409,10 @@ TEST_P(HostDownload, GoesWhereTheHandlerSays) {
       [&] { EXPECT_TRUE(test::wait_until([&] { return count() >= 2; }, 20s)); });
 
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].kind, platform::DownloadEvent::Kind::requested);
+  EXPECT_EQ(events[0].kind, platform::DownloadEvent::Kind::Requested);
   EXPECT_EQ(events[0].path, fs::path(c.proposed));
   EXPECT_EQ(events[0].url, c.url);
-  EXPECT_EQ(events[1].kind, platform::DownloadEvent::Kind::finished);
+  EXPECT_EQ(events[1].kind, platform::DownloadEvent::Kind::Finished);
   EXPECT_TRUE(events[1].success);
   EXPECT_EQ(events[1].path, dir.path() / ("chosen-" + c.name));
   std::ifstream in(dir.path() / ("chosen-" + c.name));
@@ -544,7 +544,7 @@ TEST_F(GtkHostTest, WindowOperationsFromAnotherThread) {
   ASSERT_TRUE(host);
   run(*host, {.setup = {}, .on_run_event = {}, .on_second_instance = {}}, [&] {
     ASSERT_TRUE(host->open_window({.label = "main", .url = "about:blank", .title = "ops", .visible = false}));
-    EXPECT_EQ(host->open_window({.label = "main", .url = "about:blank"}).error().kind, Kind::duplicate);
+    EXPECT_EQ(host->open_window({.label = "main", .url = "about:blank"}).error().kind, Kind::Duplicate);
     EXPECT_FALSE(host->is_visible("main"));
     EXPECT_TRUE(host->focus("main"));
     EXPECT_FALSE(host->is_visible("main")) << "focusing a hidden window showed it";
@@ -553,10 +553,10 @@ TEST_F(GtkHostTest, WindowOperationsFromAnotherThread) {
     EXPECT_TRUE(host->unminimize("main"));
     EXPECT_TRUE(host->set_icon("main", platform::Icon{1, 1, {255, 0, 0, 255}}));
     EXPECT_EQ(host->set_icon("main", platform::Icon{2, 2, {255, 0, 0, 255}}).error().kind,
-              Kind::invalid_argument);
+              Kind::InvalidArgument);
     EXPECT_TRUE(host->hide("main"));
     EXPECT_FALSE(host->is_visible("main"));
-    EXPECT_EQ(host->show("nobody").error().kind, Kind::not_found);
+    EXPECT_EQ(host->show("nobody").error().kind, Kind::NotFound);
     EXPECT_TRUE(host->destroy("main"));
     EXPECT_FALSE(host->has_window("main"));
   });
@@ -627,7 +627,7 @@ TEST_F(GtkHostTest, AWindowWhoseWebProcessEndsLoadsItsPageAgainUntilItKeepsEndin
   platform::WindowOptions options{
       .label = "main", .url = "vq://localhost/companies/7", .title = "crashing", .width = 600, .height = 400};
   options.on_page_load = [&](const std::string&, platform::PageLoad load) {
-    if (load == platform::PageLoad::finished) ++loaded;
+    if (load == platform::PageLoad::Finished) ++loaded;
   };
   auto end_web_process = [&] {
     on_main(*host, [] {

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char* xvfb_binary = "/usr/bin/Xvfb";
+constexpr const char* XVFB_BINARY = "/usr/bin/Xvfb";
 
 // An X server of its own for the test's lifetime; it names its display on a pipe once ready.
 class PrivateDisplay {
@@ -26,7 +26,7 @@ class PrivateDisplay {
   PrivateDisplay() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    m_pid = test::spawn({xvfb_binary, "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+    m_pid = test::spawn({XVFB_BINARY, "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
                         m_dir.path() / "xvfb.log", fds[1]);
     ::close(fds[1]);
     std::string number;
@@ -87,7 +87,7 @@ struct DialogWatch {
 };
 
 TEST(PrintWindow, LoadsItsPageAndOpensThePrintDialog) {
-  if (::access(xvfb_binary, X_OK) != 0)
+  if (::access(XVFB_BINARY, X_OK) != 0)
     GTEST_SKIP() << "Xvfb is not installed (Debian's xvfb package has it)";
   PrivateDisplay x;
   ASSERT_FALSE(x.display().empty()) << "the private X server did not start:\n" << x.log();

@@ -25,9 +25,9 @@
 
 namespace test {
 
-inline constexpr const char* cupsd_binary = "/usr/sbin/cupsd";
-inline constexpr const char* lpadmin_binary = "/usr/sbin/lpadmin";
-inline constexpr const char* socket_backend = "/usr/lib/cups/backend/socket";
+inline constexpr const char* CUPSD_BINARY = "/usr/sbin/cupsd";
+inline constexpr const char* LPADMIN_BINARY = "/usr/sbin/lpadmin";
+inline constexpr const char* SOCKET_BACKEND = "/usr/lib/cups/backend/socket";
 
 inline bool accepts_connections(const std::string& socket_path) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -40,7 +40,7 @@ inline bool accepts_connections(const std::string& socket_path) {
 }
 
 // A label printer's driver: 2 × 1 inch labels at 203 dots per inch.
-inline constexpr const char* label_ppd = R"ppd(*PPD-Adobe: "4.3"
+inline constexpr const char* LABEL_PPD = R"ppd(*PPD-Adobe: "4.3"
 *FormatVersion: "4.3"
 *FileVersion: "1.0"
 *LanguageVersion: English
@@ -139,7 +139,7 @@ class PrivateCups {
             "\nBrowsing No\nWebInterface No\n<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
             "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
     m_pid =
-        spawn({cupsd_binary, "-f", "-c", at("conf") + "/cupsd.conf", "-s", at("conf") + "/cups-files.conf"},
+        spawn({CUPSD_BINARY, "-f", "-c", at("conf") + "/cupsd.conf", "-s", at("conf") + "/cups-files.conf"},
               m_dir.path() / "cupsd.out");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (m_pid > 0 && std::chrono::steady_clock::now() < deadline) {
@@ -171,7 +171,7 @@ class PrivateCups {
 
   // Runs lpadmin against this server; true when it succeeded.
   bool lpadmin(std::vector<std::string> args) {
-    args.insert(args.begin(), {lpadmin_binary, "-h", m_socket});
+    args.insert(args.begin(), {LPADMIN_BINARY, "-h", m_socket});
     pid_t pid = spawn(args, m_dir.path() / "lpadmin.out");
     return pid > 0 && wait_for(pid, std::chrono::seconds(30)) == 0;
   }
@@ -187,7 +187,7 @@ class PrivateCups {
 class CupsPrinting : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* needed : {cupsd_binary, lpadmin_binary, socket_backend}) {
+    for (const char* needed : {CUPSD_BINARY, LPADMIN_BINARY, SOCKET_BACKEND}) {
       if (::access(needed, X_OK) != 0)
         GTEST_SKIP() << needed << " is not installed (Debian's cups package has it)";
     }

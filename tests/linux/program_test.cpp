@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::Reply;
 
-constexpr const char* manifest_path = "/descargas/desktop/latest.json";
-constexpr const char* package_path = "/paquetes/ventaro-1.8.0-installer";
+constexpr const char* MANIFEST_PATH = "/descargas/desktop/latest.json";
+constexpr const char* PACKAGE_PATH = "/paquetes/ventaro-1.8.0-installer";
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -122,7 +122,7 @@ class Program : public testing::Test {
     test::EnvChanges all = env;
     all["VENTARO_LOOPBACK_BACKEND_URL"] = backend.base_url();
     all["VENTARO_LOOPBACK_WEB_ORIGIN"] = backend.base_url();
-    all["VENTARO_LOOPBACK_UPDATE_URL"] = backend.base_url() + manifest_path;
+    all["VENTARO_LOOPBACK_UPDATE_URL"] = backend.base_url() + MANIFEST_PATH;
     all["VENTARO_LOOPBACK_UPDATE_PUBKEY"] = key.public_key_text();
     all["VENTARO_LOOPBACK_ROOTS"] = roots.string();
     return all;
@@ -174,7 +174,7 @@ TEST_F(Program, OpensBehindTheUpdaterWindowAndRunsAsOneInstance) {
   test::PrivateKeyring keyring(env, dir.path() / "keyring.log");
   backend.on("GET", "/health", Reply::json(200, {{"status", "ok"}}));
   // A slow answer keeps the updater window up long enough to be seen.
-  backend.on("GET", manifest_path, Reply::json(200, {{"version", "1.7.0"}}).after(1500ms));
+  backend.on("GET", MANIFEST_PATH, Reply::json(200, {{"version", "1.7.0"}}).after(1500ms));
   XClient x(test::shared_desktop().display.name());
   test::Process first = start("first", loopback_env(), VENTARO_LOOPBACK_PROGRAM);
 
@@ -203,8 +203,8 @@ TEST_F(Program, OpensBehindTheUpdaterWindowAndRunsAsOneInstance) {
   std::smatch match;
   ASSERT_TRUE(std::regex_match(log, match, lines)) << log;
   EXPECT_GE(std::stoi(match[1]), 1500) << "timed from the check's start";
-  EXPECT_EQ(backend.count("GET", manifest_path), 1u);
-  EXPECT_EQ(backend.requests_to(manifest_path).at(0).header("user-agent"), "VentaroDesktop/1.7.0");
+  EXPECT_EQ(backend.count("GET", MANIFEST_PATH), 1u);
+  EXPECT_EQ(backend.requests_to(MANIFEST_PATH).at(0).header("user-agent"), "VentaroDesktop/1.7.0");
 
   // A second start hands over to the running one and ends with 0; nothing of its own appears.
   test::Process second = start("second", loopback_env(), VENTARO_LOOPBACK_PROGRAM);
@@ -236,12 +236,12 @@ TEST_F(Program, AKeyringPromptThatNobodyAnswersHoldsTheStartOnlyForItsBound) {
   // display, where nobody answers.
   test::SessionBus prompting_bus(dir.path() / "prompting-bus", test::shared_desktop().display.name());
   env["DBUS_SESSION_BUS_ADDRESS"] = prompting_bus.address();
-  test::PrivateKeyring keyring(env, dir.path() / "keyring.log", test::PrivateKeyring::Start::without_keyring);
+  test::PrivateKeyring keyring(env, dir.path() / "keyring.log", test::PrivateKeyring::Start::WithoutKeyring);
   backend.on("GET", "/health", Reply::json(200, {{"status", "ok"}}));
-  backend.on("GET", manifest_path, Reply::json(200, {{"version", "1.7.0"}}));
+  backend.on("GET", MANIFEST_PATH, Reply::json(200, {{"version", "1.7.0"}}));
   test::EnvChanges changes = loopback_env();
-  constexpr auto bound = 15s;
-  changes["VENTARO_LOOPBACK_CREDENTIAL_BOUND_MS"] = std::to_string(std::chrono::milliseconds(bound).count());
+  constexpr auto BOUND = 15s;
+  changes["VENTARO_LOOPBACK_CREDENTIAL_BOUND_MS"] = std::to_string(std::chrono::milliseconds(BOUND).count());
   auto started = std::chrono::steady_clock::now();
   test::Process first = start("first", changes, VENTARO_LOOPBACK_PROGRAM);
 
@@ -258,8 +258,8 @@ TEST_F(Program, AKeyringPromptThatNobodyAnswersHoldsTheStartOnlyForItsBound) {
       test::wait_until([&] { return startup_log().find(" start 1.7.0\n") != std::string::npos; }, 40s))
       << read_file(dir.path() / "first.log");
   auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_GE(took, bound);
-  EXPECT_LT(took, bound + 10s);
+  EXPECT_GE(took, BOUND);
+  EXPECT_LT(took, BOUND + 10s);
   EXPECT_FALSE(fs::exists(data_folder() / "offline.db"));
   XClient x(test::shared_desktop().display.name());
   std::optional<XWindow> main;
@@ -283,20 +283,20 @@ TEST_F(Program, InstallsAPublishedSignedUpdateAndEnds) {
                           std::string(200'000, 'x') + "\n";
   std::string signature = key.sign(installer, test::MinisignKey::trusted_comment("ventaro-1.8.0-installer", "1.8.0"));
   backend.on("GET", "/health", Reply::json(200, {{"status", "ok"}}));
-  backend.on("GET", manifest_path,
+  backend.on("GET", MANIFEST_PATH,
              Reply::json(200, {{"version", "1.8.0"},
                                {"notes", "Mejoras"},
                                {"pub_date", "2026-01-31T09:05:07Z"},
                                {"platforms",
                                 {{updater::platform_key(),
-                                  {{"url", backend.base_url() + package_path}, {"signature", signature}}}}}}));
-  backend.on("GET", package_path, Reply::text(200, installer, "application/octet-stream"));
+                                  {{"url", backend.base_url() + PACKAGE_PATH}, {"signature", signature}}}}}}));
+  backend.on("GET", PACKAGE_PATH, Reply::text(200, installer, "application/octet-stream"));
 
   test::Process program = start("update", loopback_env(), VENTARO_LOOPBACK_PROGRAM);
   EXPECT_EQ(program.wait_exit(60s), 0) << read_file(dir.path() / "update.log");
   ASSERT_TRUE(test::wait_until([&] { return read_file(record) == "--passive\n"; }, 30s))
       << "the installer was not started in its passive mode: " << read_file(record);
-  EXPECT_EQ(backend.count("GET", package_path), 1u);
+  EXPECT_EQ(backend.count("GET", PACKAGE_PATH), 1u);
   std::string log = startup_log();
   EXPECT_TRUE(std::regex_match(log, std::regex(R"(\S+Z start 1\.7\.0\n\S+Z online true \(\d+ ms\)\n)"
                                                R"(\S+Z update 1\.8\.0 found \(\d+ ms\)\n)")))

@@ -24,8 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using platform::CredentialError;
 
-constexpr const char* inside_session = "VENTARO_PRIVATE_KEYRING";
-constexpr int keyring_did_not_start = 77;
+constexpr const char* INSIDE_SESSION = "VENTARO_PRIVATE_KEYRING";
+constexpr int KEYRING_DID_NOT_START = 77;
 
 bool on_path(const std::string& program) {
   return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
@@ -43,7 +43,7 @@ void check_the_store() {
 
   auto missing = store.read(service, "session");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().kind, CredentialError::Kind::not_found) << missing.error().message;
+  EXPECT_EQ(missing.error().kind, CredentialError::Kind::NotFound) << missing.error().message;
 
   const std::string secret = R"({"access_token":"a","refresh_token":"r"})" + std::string("\x01\xc3\xa9", 3);
   auto written = store.write(service, "session", secret);
@@ -60,17 +60,17 @@ void check_the_store() {
   ASSERT_TRUE(store.remove(service, "session").has_value());
   auto removed = store.read(service, "session");
   ASSERT_FALSE(removed.has_value());
-  EXPECT_EQ(removed.error().kind, CredentialError::Kind::not_found);
+  EXPECT_EQ(removed.error().kind, CredentialError::Kind::NotFound);
   auto again = store.remove(service, "session");
   ASSERT_FALSE(again.has_value());
-  EXPECT_EQ(again.error().kind, CredentialError::Kind::not_found);
+  EXPECT_EQ(again.error().kind, CredentialError::Kind::NotFound);
 
   EXPECT_EQ(store.read(service, "offline-store").value_or(""), "0123abcd");
   EXPECT_EQ(store.read("other.service", "session").value_or(""), "theirs");
 }
 
 TEST(SecretStore, KeepsCredentialsInARealKeyring) {
-  if (std::getenv(inside_session) != nullptr) {
+  if (std::getenv(INSIDE_SESSION) != nullptr) {
     check_the_store();
     return;
   }
@@ -92,11 +92,11 @@ TEST(SecretStore, KeepsCredentialsInARealKeyring) {
       "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true";
   std::string inside =
       "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit " +
-      std::to_string(keyring_did_not_start) + "; i=0; until " + has_owner +
-      "; do i=$((i+1)); [ $i -gt 50 ] && exit " + std::to_string(keyring_did_not_start) +
+      std::to_string(KEYRING_DID_NOT_START) + "; i=0; until " + has_owner +
+      "; do i=$((i+1)); [ $i -gt 50 ] && exit " + std::to_string(KEYRING_DID_NOT_START) +
       "; sleep 0.1; done; exec \"$0\" --gtest_filter=SecretStore.KeepsCredentialsInARealKeyring";
   std::string command = "env -u DBUS_SESSION_BUS_ADDRESS HOME=" + shell_quoted(home.path().string()) +
-                        " XDG_RUNTIME_DIR=" + shell_quoted(runtime.string()) + " " + inside_session +
+                        " XDG_RUNTIME_DIR=" + shell_quoted(runtime.string()) + " " + INSIDE_SESSION +
                         "=1 timeout -k 5 60 dbus-run-session -- sh -c " + shell_quoted(inside) + " " +
                         shell_quoted(self) + " > " + shell_quoted(log.string()) + " 2>&1";
   int status = std::system(command.c_str());
@@ -104,7 +104,7 @@ TEST(SecretStore, KeepsCredentialsInARealKeyring) {
   output << std::ifstream(log).rdbuf();
   ASSERT_TRUE(WIFEXITED(status)) << output.str();
   int code = WEXITSTATUS(status);
-  if (code == keyring_did_not_start)
+  if (code == KEYRING_DID_NOT_START)
     GTEST_SKIP() << "gnome-keyring-daemon could not start here:\n" << output.str();
   ASSERT_NE(code, 124) << "the private keyring session did not end within 60 s\n" << output.str();
   EXPECT_EQ(code, 0) << output.str();
@@ -112,7 +112,7 @@ TEST(SecretStore, KeepsCredentialsInARealKeyring) {
 
 // Runs one test of this program again in a private session of its own; its exit code.
 int run_inside(const std::string& test_name, test::EnvChanges env, const fs::path& log) {
-  env[inside_session] = "1";
+  env[INSIDE_SESSION] = "1";
   std::string self = fs::read_symlink("/proc/self/exe").string();
   test::Process inner = test::Process::start({self, "--gtest_filter=" + test_name}, env, log);
   return inner.wait_exit(std::chrono::seconds(60)).value_or(124);
@@ -143,7 +143,7 @@ class KeyringSession : public testing::Test {
 };
 
 TEST_F(KeyringSession, ALockedEntryIsUnavailableNeverMissing) {
-  if (std::getenv(inside_session) != nullptr) {
+  if (std::getenv(INSIDE_SESSION) != nullptr) {
     platform::SecretServiceStore store;
     ASSERT_TRUE(store.write("test.ventaro.desktop", "offline-store", "the key"));
     GError* error = nullptr;
@@ -157,14 +157,14 @@ TEST_F(KeyringSession, ALockedEntryIsUnavailableNeverMissing) {
     // would make a new key and replace the one that opens the database).
     auto read = store.read("test.ventaro.desktop", "offline-store");
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().kind, CredentialError::Kind::unavailable) << read.error().message;
+    EXPECT_EQ(read.error().kind, CredentialError::Kind::Unavailable) << read.error().message;
     auto other = store.read("test.ventaro.desktop", "session");
     ASSERT_FALSE(other);
-    EXPECT_EQ(other.error().kind, CredentialError::Kind::not_found)
+    EXPECT_EQ(other.error().kind, CredentialError::Kind::NotFound)
         << "an entry that is not there is missing";
     return;
   }
-  EXPECT_EQ(run("KeyringSession.ALockedEntryIsUnavailableNeverMissing", test::PrivateKeyring::Start::unlocked,
+  EXPECT_EQ(run("KeyringSession.ALockedEntryIsUnavailableNeverMissing", test::PrivateKeyring::Start::Unlocked,
                 false),
             0)
       << output();
@@ -172,9 +172,9 @@ TEST_F(KeyringSession, ALockedEntryIsUnavailableNeverMissing) {
 
 TEST_F(KeyringSession, APromptThatNobodyAnswersRunsOutAsUnavailable) {
   using namespace std::chrono_literals;
-  if (std::getenv(inside_session) != nullptr) {
-    constexpr auto bound = 1500ms;
-    platform::SecretServiceStore store(bound);
+  if (std::getenv(INSIDE_SESSION) != nullptr) {
+    constexpr auto BOUND = 1500ms;
+    platform::SecretServiceStore store(BOUND);
     struct Call {
       platform::SecretServiceStore* store;
       std::optional<common::Result<void, CredentialError>> written;
@@ -205,10 +205,10 @@ TEST_F(KeyringSession, APromptThatNobodyAnswersRunsOutAsUnavailable) {
     g_main_loop_unref(call.loop);
     ASSERT_TRUE(call.written);
     ASSERT_FALSE(*call.written);
-    EXPECT_EQ(call.written->error().kind, CredentialError::Kind::unavailable)
+    EXPECT_EQ(call.written->error().kind, CredentialError::Kind::Unavailable)
         << call.written->error().message;
-    EXPECT_GE(call.took, bound);
-    EXPECT_LT(call.took, bound + 4s) << "cancelled at the bound";
+    EXPECT_GE(call.took, BOUND);
+    EXPECT_LT(call.took, BOUND + 4s) << "cancelled at the bound";
     EXPECT_GE(call.ticks, 10) << "the main loop went on while the call waited";
 
     // From any other thread, the same bound.
@@ -218,23 +218,23 @@ TEST_F(KeyringSession, APromptThatNobodyAnswersRunsOutAsUnavailable) {
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(elsewhere);
     ASSERT_FALSE(*elsewhere);
-    EXPECT_EQ(elsewhere->error().kind, CredentialError::Kind::unavailable);
-    EXPECT_LT(took, bound + 4s);
+    EXPECT_EQ(elsewhere->error().kind, CredentialError::Kind::Unavailable);
+    EXPECT_LT(took, BOUND + 4s);
 
     // Nothing was stored, and the store says so.
     auto read = store.read("test.ventaro.desktop", "offline-store");
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().kind, CredentialError::Kind::not_found) << read.error().message;
+    EXPECT_EQ(read.error().kind, CredentialError::Kind::NotFound) << read.error().message;
     return;
   }
   EXPECT_EQ(run("KeyringSession.APromptThatNobodyAnswersRunsOutAsUnavailable",
-                test::PrivateKeyring::Start::without_keyring, true),
+                test::PrivateKeyring::Start::WithoutKeyring, true),
             0)
       << output();
 }
 
 TEST(SecretStore, WithoutASessionBusIsUnavailable) {
-  if (std::getenv(inside_session) != nullptr) GTEST_SKIP() << "runs outside the private session";
+  if (std::getenv(INSIDE_SESSION) != nullptr) GTEST_SKIP() << "runs outside the private session";
   const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   std::string previous = saved != nullptr ? saved : "";
   test::TempDir dir;
@@ -248,9 +248,9 @@ TEST(SecretStore, WithoutASessionBusIsUnavailable) {
   else
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_FALSE(read.has_value());
-  EXPECT_EQ(read.error().kind, CredentialError::Kind::unavailable) << read.error().message;
+  EXPECT_EQ(read.error().kind, CredentialError::Kind::Unavailable) << read.error().message;
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().kind, CredentialError::Kind::unavailable) << written.error().message;
+  EXPECT_EQ(written.error().kind, CredentialError::Kind::Unavailable) << written.error().message;
 }
 
 }  // namespace

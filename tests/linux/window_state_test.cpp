@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 using platform::gtk::WindowGeometry;
 using platform::gtk::WindowStateFile;
 
-const char* full_entry =
+const char* FULL_ENTRY =
     R"({"width":1280,"height":820,"x":10,"y":20,"prev_x":5,"prev_y":6,"maximized":true,"visible":true,"decorated":true,"fullscreen":false})";
 
 struct EntryCase {
@@ -34,19 +34,19 @@ TEST_P(GeometryEntry, IsReadOnlyWhenEveryMemberIsThereWithItsType) {
 }
 
 std::string with(std::string_view member, std::string_view value) {
-  auto entry = nlohmann::ordered_json::parse(full_entry);
+  auto entry = nlohmann::ordered_json::parse(FULL_ENTRY);
   entry[std::string(member)] = nlohmann::ordered_json::parse(value);
   return entry.dump();
 }
 
 std::string without(std::string_view member) {
-  auto entry = nlohmann::ordered_json::parse(full_entry);
+  auto entry = nlohmann::ordered_json::parse(FULL_ENTRY);
   entry.erase(std::string(member));
   return entry.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, GeometryEntry,
-                         testing::Values(EntryCase{"complete", full_entry, true},
+                         testing::Values(EntryCase{"complete", FULL_ENTRY, true},
                                          EntryCase{"extra member", with("monitor", "\"HDMI-1\""), true},
                                          EntryCase{"negative position", with("x", "-300"), true},
                                          EntryCase{"missing member", without("prev_y"), false},

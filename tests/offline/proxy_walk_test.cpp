@@ -31,7 +31,7 @@ Json json(const http::Answer& answer) {
 
 // A token of the shop's user that the shop never issued, so it answers it 401.
 std::string unknown_token() {
-  return "h." + common::base64_encode(R"({"sub":"user-1"})", common::Base64::url_unpadded) + ".s";
+  return "h." + common::base64_encode(R"({"sub":"user-1"})", common::Base64::UrlUnpadded) + ".s";
 }
 
 // One run of the road: the cashier signed in at the fake shop with the catalogue pulled, then the
@@ -162,7 +162,7 @@ TEST_P(RefreshRoadWalk, NothingIsLostOrDoubled) {
     const std::optional<test::Recorded> failed = world.backend.failed_request();
     SCOPED_TRACE(failed ? "failed " + failed->method + " " + failed->path : std::string("no failure"));
     const bool refresh_answer_lost = failed && failed->path == "/auth/refresh" &&
-                                     (road.fault == Fault::commit_then_drop || road.fault == Fault::cut_body);
+                                     (road.fault == Fault::CommitThenDrop || road.fault == Fault::CutBody);
 
     // A success, the sale captured for later, the session gone, or the backend's own refusal.
     const bool expired = answer.status == 401 && json(answer) == Json{{"error", "Sesión expirada."}};

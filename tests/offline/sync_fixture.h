@@ -24,7 +24,7 @@ using test::Reply;
 // An access token whose payload names the user; `tag` tells two tokens of one user apart.
 inline std::string token_for(const std::string& user, const std::string& tag = "1") {
   return "eyJhbGciOiJIUzI1NiJ9." +
-         common::base64_encode(Json{{"sub", user}, {"t", tag}}.dump(), common::Base64::url_unpadded) + ".c2ln";
+         common::base64_encode(Json{{"sub", user}, {"t", tag}}.dump(), common::Base64::UrlUnpadded) + ".c2ln";
 }
 
 class SyncFixture : public ::testing::Test {

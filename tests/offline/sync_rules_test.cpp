@@ -37,39 +37,39 @@ AnswerCase refusal(int status, const std::string& code, Outcome outcome) {
 
 INSTANTIATE_TEST_SUITE_P(
     Accepted, Classify,
-    ::testing::Values(AnswerCase{200, R"({"id":"inv-1"})", Outcome::issued, R"({"id":"inv-1"})"},
-                      AnswerCase{201, "created", Outcome::issued, "created"},
-                      AnswerCase{299, "", Outcome::issued, ""},
-                      AnswerCase{202, "{}", Outcome::held, "{}"},
-                      AnswerCase{200, R"({"offline":{"status":"discarded"}})", Outcome::held,
+    ::testing::Values(AnswerCase{200, R"({"id":"inv-1"})", Outcome::Issued, R"({"id":"inv-1"})"},
+                      AnswerCase{201, "created", Outcome::Issued, "created"},
+                      AnswerCase{299, "", Outcome::Issued, ""},
+                      AnswerCase{202, "{}", Outcome::Held, "{}"},
+                      AnswerCase{200, R"({"offline":{"status":"discarded"}})", Outcome::Held,
                                  R"({"offline":{"status":"discarded"}})"},
-                      AnswerCase{201, R"({"offline":{"status":"held"}})", Outcome::held,
+                      AnswerCase{201, R"({"offline":{"status":"held"}})", Outcome::Held,
                                  R"({"offline":{"status":"held"}})"},
-                      AnswerCase{200, R"({"offline":{"status":"Held"}})", Outcome::issued,
+                      AnswerCase{200, R"({"offline":{"status":"Held"}})", Outcome::Issued,
                                  R"({"offline":{"status":"Held"}})"},
-                      AnswerCase{200, R"({"offline":"held"})", Outcome::issued, R"({"offline":"held"})"},
+                      AnswerCase{200, R"({"offline":"held"})", Outcome::Issued, R"({"offline":"held"})"},
                       // the kept text is the body read as UTF-8, bad bytes replaced
-                      AnswerCase{200, "ok\xff", Outcome::issued, "ok\xef\xbf\xbd"}));
+                      AnswerCase{200, "ok\xff", Outcome::Issued, "ok\xef\xbf\xbd"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, Classify,
     ::testing::Values(
-        refusal(500, "", Outcome::deferred), refusal(503, "ANY", Outcome::deferred),
-        AnswerCase{500, "<html>down</html>", Outcome::deferred, ""},
-        refusal(401, "", Outcome::deferred), refusal(402, "X", Outcome::deferred),
-        refusal(403, "", Outcome::deferred), refusal(408, "", Outcome::deferred),
-        refusal(429, "", Outcome::deferred),
-        AnswerCase{409, error("OFFLINE_REF_TAKEN", "ya existe").dump(), Outcome::failed, "ya existe"},
-        refusal(409, "offline_ref_taken", Outcome::deferred), refusal(409, "OTHER", Outcome::deferred),
-        AnswerCase{409, "", Outcome::deferred, ""},
-        refusal(422, "ECF_NOT_LINKED", Outcome::deferred), refusal(422, "ECF_NO_SEQUENCE", Outcome::deferred),
-        refusal(400, "ECF_UNAVAILABLE", Outcome::deferred), refusal(404, "OFFLINE_NO_SHIFT", Outcome::deferred),
-        refusal(422, "ECF_NOT_CONFIGURED", Outcome::deferred),
-        refusal(422, "ECF_UNAVAILABLE ", Outcome::failed), refusal(422, "VALIDATION", Outcome::failed),
-        AnswerCase{400, "", Outcome::failed, ""},
-        AnswerCase{422, R"({"code":5,"error":["x"]})", Outcome::failed, ""},
-        AnswerCase{422, R"(["ECF_UNAVAILABLE"])", Outcome::failed, ""},
-        refusal(301, "", Outcome::failed), refusal(100, "ECF_NOT_LINKED", Outcome::deferred)));
+        refusal(500, "", Outcome::Deferred), refusal(503, "ANY", Outcome::Deferred),
+        AnswerCase{500, "<html>down</html>", Outcome::Deferred, ""},
+        refusal(401, "", Outcome::Deferred), refusal(402, "X", Outcome::Deferred),
+        refusal(403, "", Outcome::Deferred), refusal(408, "", Outcome::Deferred),
+        refusal(429, "", Outcome::Deferred),
+        AnswerCase{409, error("OFFLINE_REF_TAKEN", "ya existe").dump(), Outcome::Failed, "ya existe"},
+        refusal(409, "offline_ref_taken", Outcome::Deferred), refusal(409, "OTHER", Outcome::Deferred),
+        AnswerCase{409, "", Outcome::Deferred, ""},
+        refusal(422, "ECF_NOT_LINKED", Outcome::Deferred), refusal(422, "ECF_NO_SEQUENCE", Outcome::Deferred),
+        refusal(400, "ECF_UNAVAILABLE", Outcome::Deferred), refusal(404, "OFFLINE_NO_SHIFT", Outcome::Deferred),
+        refusal(422, "ECF_NOT_CONFIGURED", Outcome::Deferred),
+        refusal(422, "ECF_UNAVAILABLE ", Outcome::Failed), refusal(422, "VALIDATION", Outcome::Failed),
+        AnswerCase{400, "", Outcome::Failed, ""},
+        AnswerCase{422, R"({"code":5,"error":["x"]})", Outcome::Failed, ""},
+        AnswerCase{422, R"(["ECF_UNAVAILABLE"])", Outcome::Failed, ""},
+        refusal(301, "", Outcome::Failed), refusal(100, "ECF_NOT_LINKED", Outcome::Deferred)));
 
 class RecordOutcome : public offline_test::StoreFixture {};
 
@@ -81,15 +81,15 @@ TEST_F(RecordOutcome, UpdatesTheRowAsTheOutcomeSays) {
     std::string answer;
     std::string last_error;
   };
-  for (const Case& c : std::vector<Case>{{Outcome::issued, "issued", "body", ""},
-                                         {Outcome::held, "held", "body", ""},
-                                         {Outcome::deferred, "pending", "", "body"},
-                                         {Outcome::failed, "failed", "", "body"}}) {
+  for (const Case& c : std::vector<Case>{{Outcome::Issued, "issued", "body", ""},
+                                         {Outcome::Held, "held", "body", ""},
+                                         {Outcome::Deferred, "pending", "", "body"},
+                                         {Outcome::Failed, "failed", "", "body"}}) {
     SCOPED_TRACE(c.status);
     const int64_t id = outbox_row("u1", "pending");
     sql("UPDATE outbox SET last_error = 'before', attempts = 2 WHERE id = ?1", {id});
     offline::sync::record_outcome(db(), id, {c.outcome, "body"});
-    const std::string expected_error = c.outcome == Outcome::issued || c.outcome == Outcome::held ? "" : "body";
+    const std::string expected_error = c.outcome == Outcome::Issued || c.outcome == Outcome::Held ? "" : "body";
     EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE id = ?1 AND status = ?2 AND answer = ?3 AND "
                     "last_error = ?4 AND attempts = 3",
                     {id, c.status, c.answer, expected_error}),
@@ -99,10 +99,10 @@ TEST_F(RecordOutcome, UpdatesTheRowAsTheOutcomeSays) {
 
 TEST(FlushSets, AcceptedCompaniesAreRefreshedDeferredOnesHeldBack) {
   offline::sync::FlushSets sets;
-  sets.add("a", Outcome::issued);
-  sets.add("b", Outcome::held);
-  sets.add("c", Outcome::deferred);
-  sets.add("d", Outcome::failed);
+  sets.add("a", Outcome::Issued);
+  sets.add("b", Outcome::Held);
+  sets.add("c", Outcome::Deferred);
+  sets.add("d", Outcome::Failed);
   EXPECT_EQ(sets.sent, (std::set<std::string>{"a", "b"}));
   EXPECT_EQ(sets.held_back, (std::set<std::string>{"c"}));
 }

@@ -37,7 +37,7 @@ TEST(WindowHostChecks, AnIconHasFourBytesForEachOfItsPoints) {
     auto checked = platform::check_icon(c.icon);
     EXPECT_EQ(checked.has_value(), c.valid);
     if (!checked) {
-      EXPECT_EQ(checked.error().kind, Kind::invalid_argument);
+      EXPECT_EQ(checked.error().kind, Kind::InvalidArgument);
     }
   }
 }
@@ -45,7 +45,7 @@ TEST(WindowHostChecks, AnIconHasFourBytesForEachOfItsPoints) {
 TEST(HeadlessHost, FailsWithTheKindsOfTheRealHost) {
   platform::testing::HeadlessHost host;
   ASSERT_TRUE(host.open_window({.label = "main"}));
-  EXPECT_EQ(host.open_window({.label = "main"}).error().kind, Kind::duplicate);
+  EXPECT_EQ(host.open_window({.label = "main"}).error().kind, Kind::Duplicate);
 
   using Operation = std::function<common::Result<void, HostError>(const std::string&)>;
   const std::vector<std::pair<const char*, Operation>> operations = {
@@ -64,7 +64,7 @@ TEST(HeadlessHost, FailsWithTheKindsOfTheRealHost) {
     SCOPED_TRACE(name);
     auto missing = operation("nobody");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind, Kind::not_found);
+    EXPECT_EQ(missing.error().kind, Kind::NotFound);
     EXPECT_TRUE(operation("main")) << "the window is there";
     if (std::string(name) == "destroy") {
       ASSERT_TRUE(host.open_window({.label = "main"}));
@@ -73,13 +73,13 @@ TEST(HeadlessHost, FailsWithTheKindsOfTheRealHost) {
 
   auto bad_icon = host.set_icon("main", {2, 2, {0, 0, 0, 255}});
   ASSERT_FALSE(bad_icon);
-  EXPECT_EQ(bad_icon.error().kind, Kind::invalid_argument);
+  EXPECT_EQ(bad_icon.error().kind, Kind::InvalidArgument);
   EXPECT_EQ(host.window("main")->icon->width, 1u) << "the icon set before stays";
 
   host.fail_next_opens(1, "the display went away");
   auto failed = host.open_window({.label = "page-1"});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind, Kind::not_running);
+  EXPECT_EQ(failed.error().kind, Kind::NotRunning);
   EXPECT_EQ(failed.error().message, "the display went away");
 }
 

@@ -12,11 +12,11 @@
 
 namespace {
 
-const std::string invalid_es = R"({"error":"Solicitud inválida."})";
-const std::string invalid_en = R"({"error":"Invalid request."})";
+const std::string INVALID_ES = R"({"error":"Solicitud inválida."})";
+const std::string INVALID_EN = R"({"error":"Invalid request."})";
 
 // A request of the web client working in English.
-const http::Headers english = [] {
+const http::Headers ENGLISH = [] {
   http::Headers headers;
   headers.add("x-vq-language", "en");
   return headers;
@@ -91,8 +91,8 @@ TEST_F(HtmlPrinting, EveryFinishedLoadAsksForThePrintDialog) {
   t.host->finish_load(label);
   EXPECT_EQ(t.host->window(label)->print_requests, 2);
   // A started load asks nothing; a print request for a window that is gone is dropped.
-  windows::print_when_loaded(*t.host, label, platform::PageLoad::started);
-  windows::print_when_loaded(*t.host, "print-gone", platform::PageLoad::finished);
+  windows::print_when_loaded(*t.host, label, platform::PageLoad::Started);
+  windows::print_when_loaded(*t.host, "print-gone", platform::PageLoad::Finished);
   EXPECT_EQ(t.host->window(label)->print_requests, 2);
 }
 
@@ -127,7 +127,7 @@ TEST_F(HtmlPrinting, EachWindowFetchesItsOwnDocumentOnceUnescaped) {
   http::Answer again = t.get("/_print/" + id_of(first_label));
   EXPECT_EQ(again.status, 404);
   EXPECT_EQ(again.body, R"({"error":"No encontrado."})");
-  EXPECT_EQ(t.get("/_print/" + id_of(second_label), english).body, R"({"error":"Not found."})");
+  EXPECT_EQ(t.get("/_print/" + id_of(second_label), ENGLISH).body, R"({"error":"Not found."})");
   EXPECT_EQ(waiting(), 0u);
 }
 
@@ -141,7 +141,7 @@ TEST_F(HtmlPrinting, UnknownDocumentsAreNotFound) {
   for (const std::string& path :
        {std::string("/_print/"), "/_print/" + upper, "/_print/" + id + "/", "/_print/%20" + id}) {
     SCOPED_TRACE(path);
-    http::Answer answer = t.get(path, english);
+    http::Answer answer = t.get(path, ENGLISH);
     EXPECT_EQ(answer.status, 404);
     EXPECT_EQ(answer.body, R"({"error":"Not found."})");
   }
@@ -149,8 +149,8 @@ TEST_F(HtmlPrinting, UnknownDocumentsAreNotFound) {
 }
 
 TEST_F(HtmlPrinting, TwoFetchesAtOnceGiveTheDocumentToOne) {
-  constexpr int documents = 20;
-  for (int i = 0; i < documents; ++i)
+  constexpr int DOCUMENTS = 20;
+  for (int i = 0; i < DOCUMENTS; ++i)
     ASSERT_EQ(print_html(html_body("<p>" + std::to_string(i) + "</p>")).status, 200);
   std::vector<std::future<http::Answer>> answers;
   for (const std::string& label : print_windows()) {
@@ -168,12 +168,12 @@ TEST_F(HtmlPrinting, TwoFetchesAtOnceGiveTheDocumentToOne) {
     served += status == 200;
     not_found += status == 404;
   }
-  EXPECT_EQ(served, documents);
-  EXPECT_EQ(not_found, documents);
+  EXPECT_EQ(served, DOCUMENTS);
+  EXPECT_EQ(not_found, DOCUMENTS);
 }
 
 TEST_F(HtmlPrinting, BadBodiesAndDocumentsAreInvalidRequests) {
-  const size_t max = printing::max_print_html_bytes;
+  const size_t max = printing::MAX_PRINT_HTML_BYTES;
   auto repeat = [](std::string_view text, size_t times) {
     std::string out;
     for (size_t i = 0; i < times; ++i) out += text;
@@ -203,21 +203,21 @@ TEST_F(HtmlPrinting, BadBodiesAndDocumentsAreInvalidRequests) {
        }) {
     SCOPED_TRACE(c.name);
     size_t before = print_windows().size();
-    http::Answer answer = print_html(c.body, english);
+    http::Answer answer = print_html(c.body, ENGLISH);
     EXPECT_EQ(answer.status, c.status);
     if (c.status == 400) {
-      EXPECT_EQ(answer.body, invalid_en);
+      EXPECT_EQ(answer.body, INVALID_EN);
       EXPECT_EQ(print_windows().size(), before);
     }
   }
-  EXPECT_EQ(print_html("not json").body, invalid_es);
+  EXPECT_EQ(print_html("not json").body, INVALID_ES);
 }
 
 TEST_F(HtmlPrinting, AWindowThatCannotBeBuiltIsAnInvalidRequestAndKeepsItsDocument) {
   t.host->fail_next_opens(1, "no display");
   http::Answer answer = print_html(html_body("<p>x</p>"));
   EXPECT_EQ(answer.status, 400);
-  EXPECT_EQ(answer.body, invalid_es);
+  EXPECT_EQ(answer.body, INVALID_ES);
   EXPECT_TRUE(print_windows().empty());
   EXPECT_EQ(waiting(), 1u);
   EXPECT_EQ(print_html(html_body("<p>y</p>")).status, 200);

@@ -15,14 +15,14 @@ using printing::Ticket;
 using printing::TicketMode;
 using Kind = platform::testing::FakePrinterDevices::Call::Kind;
 
-const std::string invalid_es = R"({"error":"Solicitud inválida."})";
-const std::string invalid_en = R"({"error":"Invalid request."})";
-const std::string no_tickets = R"({"error":"No hay impresora de tickets elegida en esta computadora."})";
-const std::string no_labels = R"({"error":"No hay impresora de etiquetas elegida en esta computadora."})";
-const std::string no_sheets = R"({"error":"No hay impresora de hojas elegida en esta computadora."})";
+const std::string INVALID_ES = R"({"error":"Solicitud inválida."})";
+const std::string INVALID_EN = R"({"error":"Invalid request."})";
+const std::string NO_TICKETS = R"({"error":"No hay impresora de tickets elegida en esta computadora."})";
+const std::string NO_LABELS = R"({"error":"No hay impresora de etiquetas elegida en esta computadora."})";
+const std::string NO_SHEETS = R"({"error":"No hay impresora de hojas elegida en esta computadora."})";
 
 std::string b64(std::string_view bytes) {
-  return common::base64_encode(bytes, common::Base64::standard);
+  return common::base64_encode(bytes, common::Base64::Standard);
 }
 
 const std::string& label_png() {
@@ -57,7 +57,7 @@ class PageRoute : public ::testing::Test {
   }
   size_t pages_drawn(const std::string& printer) {
     size_t pages = 0;
-    for (const auto& call : t.printer_devices->calls(printer)) pages += call.kind == Kind::end_page;
+    for (const auto& call : t.printer_devices->calls(printer)) pages += call.kind == Kind::EndPage;
     return pages;
   }
 
@@ -71,7 +71,7 @@ TEST_F(PageRoute, EachRolePrintsOnItsPrinter) {
     Settings settings;
     std::string printer;
   };
-  Ticket driver_ticket{.target = Target{Target::System{"Caja"}}, .mode = TicketMode::driver};
+  Ticket driver_ticket{.target = Target{Target::System{"Caja"}}, .mode = TicketMode::Driver};
   for (const Case& c :
        std::vector<Case>{{"ticket", Settings{.ticket = driver_ticket}, "Caja"},
                          {"labels", Settings{.labels = printing::Labels{"Zebra", true}}, "Zebra"},
@@ -124,7 +124,7 @@ TEST_F(PageRoute, BodiesAreReadStrictly) {
     http::Answer answer = page(c.body, true);
     EXPECT_EQ(answer.status, c.status) << answer.body;
     if (c.status == 400) {
-      EXPECT_EQ(answer.body, invalid_en);
+      EXPECT_EQ(answer.body, INVALID_EN);
     }
   }
 }
@@ -146,25 +146,25 @@ TEST_F(PageRoute, RefusalsBeforeAnythingIsPrinted) {
                     .labels = printing::Labels{"Zebra"}};
   };
   for (const Case& c : std::vector<Case>{
-           {"unknown role in capitals", labels_only, page_body("Labels", {p}), false, 400, invalid_es},
-           {"unknown role", sheets_only, page_body("sheet", {p}), true, 400, invalid_en},
-           {"no label printer", sheets_only, page_body("labels", {p}), false, 409, no_labels},
-           {"no label printer, English", sheets_only, page_body("labels", {p}), true, 409, no_labels},
-           {"no sheet printer", labels_only, page_body("page", {p}), true, 409, no_sheets},
+           {"unknown role in capitals", labels_only, page_body("Labels", {p}), false, 400, INVALID_ES},
+           {"unknown role", sheets_only, page_body("sheet", {p}), true, 400, INVALID_EN},
+           {"no label printer", sheets_only, page_body("labels", {p}), false, 409, NO_LABELS},
+           {"no label printer, English", sheets_only, page_body("labels", {p}), true, 409, NO_LABELS},
+           {"no sheet printer", labels_only, page_body("page", {p}), true, 409, NO_SHEETS},
            {"no printer comes before the pages", labels_only, page_body("page", {"not base64!"}), false, 409,
-            no_sheets},
-           {"ticket printer in escpos mode", ticket(Target{Target::System{"Caja"}}, TicketMode::escpos),
-            page_body("ticket", {p}), true, 409, no_tickets},
-           {"network ticket printer", ticket(Target{Target::Network{"10.0.0.9"}}, TicketMode::driver),
-            page_body("ticket", {p}), false, 409, no_tickets},
-           {"serial ticket printer", ticket(Target{Target::Serial{"/dev/ttyS0"}}, TicketMode::driver),
-            page_body("ticket", {p}), false, 409, no_tickets},
-           {"no ticket printer", labels_only, page_body("ticket", {p}), false, 409, no_tickets},
+            NO_SHEETS},
+           {"ticket printer in escpos mode", ticket(Target{Target::System{"Caja"}}, TicketMode::Escpos),
+            page_body("ticket", {p}), true, 409, NO_TICKETS},
+           {"network ticket printer", ticket(Target{Target::Network{"10.0.0.9"}}, TicketMode::Driver),
+            page_body("ticket", {p}), false, 409, NO_TICKETS},
+           {"serial ticket printer", ticket(Target{Target::Serial{"/dev/ttyS0"}}, TicketMode::Driver),
+            page_body("ticket", {p}), false, 409, NO_TICKETS},
+           {"no ticket printer", labels_only, page_body("ticket", {p}), false, 409, NO_TICKETS},
            {"pages absent", labels_only, R"({"to":"labels","width_mm":50,"height_mm":25})", false, 400,
-            invalid_es},
-           {"no pages", labels_only, page_body("labels", {}), true, 400, invalid_en},
-           {"one page not base64", labels_only, page_body("labels", {p, "AAA", p}), false, 400, invalid_es},
-           {"a page without its padding", labels_only, page_body("labels", {"AA"}), false, 400, invalid_es},
+            INVALID_ES},
+           {"no pages", labels_only, page_body("labels", {}), true, 400, INVALID_EN},
+           {"one page not base64", labels_only, page_body("labels", {p, "AAA", p}), false, 400, INVALID_ES},
+           {"a page without its padding", labels_only, page_body("labels", {"AA"}), false, 400, INVALID_ES},
        }) {
     SCOPED_TRACE(c.name);
     choose(c.settings);
@@ -206,13 +206,13 @@ TEST_F(PageRoute, PagesThatAreNoPngFailTheWholeJobInTheTask) {
 TEST_F(PageRoute, AFailingPrinterAnswersItsTextInTheRequestLanguage) {
   choose(Settings{.page = printing::Page{"Hojas"}});
   using Step = platform::testing::FakePrinterDevices::Step;
-  t.printer_devices->fail("Hojas", Step::end_doc, 1, "The printer is not responding.");
+  t.printer_devices->fail("Hojas", Step::EndDoc, 1, "The printer is not responding.");
   http::Answer answer = page(page_body("page", {b64(label_png())}), true);
   EXPECT_EQ(answer.status, 502);
   EXPECT_EQ(answer.body,
             R"({"error":"The printer Hojas did not take the job: The printer is not responding."})");
 
-  t.printer_devices->fail("Hojas", Step::start_page, 1, "Sin papel.");
+  t.printer_devices->fail("Hojas", Step::StartPage, 1, "Sin papel.");
   EXPECT_EQ(page(page_body("page", {b64(label_png())})).body,
             R"({"error":"La impresora Hojas no aceptó el trabajo: Sin papel."})");
 }

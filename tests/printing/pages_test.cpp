@@ -268,16 +268,16 @@ TEST_P(PrintPages, CutsTheImageIntoBandsScaledToThePrinter) {
 
   std::vector<Call> calls = devices.calls("Zebra");
   ASSERT_EQ(calls.size(), 4 + 3 * c.bands.size());
-  EXPECT_EQ(calls.front().kind, Kind::opened);
-  EXPECT_EQ(calls[1].kind, Kind::start_doc);
+  EXPECT_EQ(calls.front().kind, Kind::Opened);
+  EXPECT_EQ(calls[1].kind, Kind::StartDoc);
   EXPECT_EQ(calls[1].document_name, "Ventaro");
   size_t stride = platform::dib_row_stride(c.width);
   for (size_t i = 0; i < c.bands.size(); ++i) {
     SCOPED_TRACE("band " + std::to_string(i));
     const Band& band = c.bands[i];
-    EXPECT_EQ(calls[2 + 3 * i].kind, Kind::start_page);
+    EXPECT_EQ(calls[2 + 3 * i].kind, Kind::StartPage);
     const Call& stretch = calls[3 + 3 * i];
-    ASSERT_EQ(stretch.kind, Kind::stretch);
+    ASSERT_EQ(stretch.kind, Kind::Stretch);
     EXPECT_EQ(stretch.stretch.dest_x, 0);
     EXPECT_EQ(stretch.stretch.dest_y, 0);
     EXPECT_EQ(stretch.stretch.dest_width, band.dest_width);
@@ -292,10 +292,10 @@ TEST_P(PrintPages, CutsTheImageIntoBandsScaledToThePrinter) {
     ASSERT_EQ(stretch.bits.size(), stride * band.rows);
     const char* rows = reinterpret_cast<const char*>(page->bits.data()) + stride * band.first_row;
     EXPECT_TRUE(stretch.bits == std::string_view(rows, stride * band.rows));
-    EXPECT_EQ(calls[4 + 3 * i].kind, Kind::end_page);
+    EXPECT_EQ(calls[4 + 3 * i].kind, Kind::EndPage);
   }
-  EXPECT_EQ(calls[calls.size() - 2].kind, Kind::end_doc);
-  EXPECT_EQ(calls.back().kind, Kind::released);
+  EXPECT_EQ(calls[calls.size() - 2].kind, Kind::EndDoc);
+  EXPECT_EQ(calls.back().kind, Kind::Released);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -351,11 +351,11 @@ TEST(PrintPagesJob, AllPagesGoInOneDocumentInOrder) {
   std::vector<std::string> colours;
   for (const Call& call : devices.calls("Hojas")) {
     kinds.push_back(call.kind);
-    if (call.kind == Kind::stretch) colours.push_back(call.bits.substr(0, 3));
+    if (call.kind == Kind::Stretch) colours.push_back(call.bits.substr(0, 3));
   }
-  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::opened, Kind::start_doc, Kind::start_page, Kind::stretch,
-                                      Kind::end_page, Kind::start_page, Kind::stretch, Kind::end_page,
-                                      Kind::end_doc, Kind::released}));
+  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::Opened, Kind::StartDoc, Kind::StartPage, Kind::Stretch,
+                                      Kind::EndPage, Kind::StartPage, Kind::Stretch, Kind::EndPage,
+                                      Kind::EndDoc, Kind::Released}));
   EXPECT_EQ(colours, (std::vector<std::string>{bytes({0, 0, 255}), bytes({255, 0, 0})}));
 }
 
@@ -431,22 +431,22 @@ TEST(PrintPagesJob, DeviceFailuresEndTheJobAndAbortAStartedPage) {
   // Two bands: two pages.
   std::string png = test::row_numbered_png(800, 1600);
   for (const Case& c : std::vector<Case>{
-           {"start_doc", Step::start_doc, 1, {Kind::opened, Kind::start_doc, Kind::released}},
+           {"start_doc", Step::StartDoc, 1, {Kind::Opened, Kind::StartDoc, Kind::Released}},
            {"second start_page",
-            Step::start_page,
+            Step::StartPage,
             2,
-            {Kind::opened, Kind::start_doc, Kind::start_page, Kind::stretch, Kind::end_page, Kind::start_page,
-             Kind::abort_doc, Kind::released}},
+            {Kind::Opened, Kind::StartDoc, Kind::StartPage, Kind::Stretch, Kind::EndPage, Kind::StartPage,
+             Kind::AbortDoc, Kind::Released}},
            {"first end_page",
-            Step::end_page,
+            Step::EndPage,
             1,
-            {Kind::opened, Kind::start_doc, Kind::start_page, Kind::stretch, Kind::end_page, Kind::abort_doc,
-             Kind::released}},
+            {Kind::Opened, Kind::StartDoc, Kind::StartPage, Kind::Stretch, Kind::EndPage, Kind::AbortDoc,
+             Kind::Released}},
            {"end_doc",
-            Step::end_doc,
+            Step::EndDoc,
             1,
-            {Kind::opened, Kind::start_doc, Kind::start_page, Kind::stretch, Kind::end_page, Kind::start_page,
-             Kind::stretch, Kind::end_page, Kind::end_doc, Kind::released}}}) {
+            {Kind::Opened, Kind::StartDoc, Kind::StartPage, Kind::Stretch, Kind::EndPage, Kind::StartPage,
+             Kind::Stretch, Kind::EndPage, Kind::EndDoc, Kind::Released}}}) {
     SCOPED_TRACE(c.name);
     FakePrinterDevices devices;
     devices.set_caps("Zebra", platform::DeviceCaps{812, 1218, 203, 203});

@@ -18,11 +18,11 @@ std::string pattern(size_t size) {
 }
 
 std::string hex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
+  static constexpr char DIGITS[] = "0123456789abcdef";
   std::string out;
   for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 0xf];
+    out += DIGITS[c >> 4];
+    out += DIGITS[c & 0xf];
     out += ' ';
   }
   return out;
@@ -155,11 +155,11 @@ TEST_P(CheckRasterJob, AcceptsOnlyWhatThePrinterCanTake) {
   if (!raster) return;
   EXPECT_EQ(raster->width, c.width);
   EXPECT_EQ(raster->height, c.height);
-  EXPECT_EQ(common::base64_encode(raster->bits, common::Base64::standard), c.data);
+  EXPECT_EQ(common::base64_encode(raster->bits, common::Base64::Standard), c.data);
 }
 
 std::string encoded(size_t bytes) {
-  return common::base64_encode(pattern(bytes), common::Base64::standard);
+  return common::base64_encode(pattern(bytes), common::Base64::Standard);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CheckRasterJob,

@@ -18,10 +18,10 @@ using printing::Settings;
 using printing::Target;
 using printing::Ticket;
 
-const std::string no_ticket_printer =
+const std::string NO_TICKET_PRINTER =
     R"({"error":"No hay impresora de tickets elegida en esta computadora."})";
-const std::string invalid_es = R"({"error":"Solicitud inválida."})";
-const std::string invalid_en = R"({"error":"Invalid request."})";
+const std::string INVALID_ES = R"({"error":"Solicitud inválida."})";
+const std::string INVALID_EN = R"({"error":"Invalid request."})";
 
 http::Headers english() {
   http::Headers headers;
@@ -31,7 +31,7 @@ http::Headers english() {
 
 std::string raster_body(uint32_t width, uint32_t height, std::string_view bits) {
   return R"({"width":)" + std::to_string(width) + R"(,"height":)" + std::to_string(height) + R"(,"data":")" +
-         common::base64_encode(bits, common::Base64::standard) + "\"}";
+         common::base64_encode(bits, common::Base64::Standard) + "\"}";
 }
 
 class PrintingRoutes : public ::testing::Test {
@@ -45,7 +45,7 @@ class PrintingRoutes : public ::testing::Test {
     state->settings.with([&](Settings& s) { s = std::move(settings); });
   }
   void choose_ticket(Target target, bool cut = true,
-                     printing::TicketMode mode = printing::TicketMode::escpos) {
+                     printing::TicketMode mode = printing::TicketMode::Escpos) {
     choose(Settings{.ticket = Ticket{.target = std::move(target), .mode = mode, .cut = cut}});
   }
   http::Answer put(std::string body, http::Headers headers = {}) {
@@ -93,7 +93,7 @@ TEST_F(PrintingRoutes, WithoutThePrinterStateTheRoutesDoNotExist) {
 TEST_F(PrintingRoutes, ListAndStatusAnswerJson) {
   t.spooler->set_printers({"Caja", "Zebra"}, "Caja");
   t.serial_ports->set_ports(
-      {platform::SerialPortInfo{"/dev/ttyUSB0", platform::SerialTransport::usb, "TM", "EPSON"}});
+      {platform::SerialPortInfo{"/dev/ttyUSB0", platform::SerialTransport::Usb, "TM", "EPSON"}});
   http::Answer list = t.get("/api/desktop/printers");
   EXPECT_EQ(list.status, 200);
   EXPECT_EQ(*list.headers.find("content-type"), "application/json");
@@ -137,9 +137,9 @@ TEST_F(PrintingRoutes, RefusalsAndTheirLanguages) {
   const std::string paper = R"({"error":"El ancho del papel no es válido."})";
   const std::string address = R"({"error":"Escribe la dirección IP de la impresora."})";
   for (const Case& c : std::vector<Case>{
-           {"not json", false, 400, invalid_es},
-           {"not json", true, 400, invalid_en},
-           {R"({"page":{"name":"A"},"page":{"name":"B"}})", true, 400, invalid_en},
+           {"not json", false, 400, INVALID_ES},
+           {"not json", true, 400, INVALID_EN},
+           {R"({"page":{"name":"A"},"page":{"name":"B"}})", true, 400, INVALID_EN},
            {R"({"ticket":{"target":["system","A"],"dots":580,"copies":3}})", false, 422, paper},
            {R"({"ticket":{"target":["system","A"],"dots":580,"copies":3}})", true, 422, paper},
            {R"({"ticket":{"target":["network",""],"mode":"driver"}})", true, 422, address},
@@ -185,7 +185,7 @@ TEST_F(PrintingRoutes, RasterWithoutATicketPrinterIsAConflictBeforeTheBodyIsRead
     for (const std::string& body : {std::string("not json"), raster_body(8, 1, "\xff")}) {
       http::Answer answer = raster(body, in_english ? english() : http::Headers{});
       EXPECT_EQ(answer.status, 409);
-      EXPECT_EQ(answer.body, no_ticket_printer);
+      EXPECT_EQ(answer.body, NO_TICKET_PRINTER);
     }
   }
   // A label or sheet printer does not make a ticket printer.
@@ -199,10 +199,10 @@ TEST_F(PrintingRoutes, RefusedRasterJobsAreInvalidRequests) {
        {std::string("not json"), raster_body(12, 1, "\xff\xff"), raster_body(8, 2, "\xff"),
         std::string(R"({"width":8,"height":1,"data":"/w"})")}) {
     SCOPED_TRACE(body);
-    EXPECT_EQ(raster(body).body, invalid_es);
+    EXPECT_EQ(raster(body).body, INVALID_ES);
     http::Answer answer = raster(body, english());
     EXPECT_EQ(answer.status, 400);
-    EXPECT_EQ(answer.body, invalid_en);
+    EXPECT_EQ(answer.body, INVALID_EN);
   }
   EXPECT_TRUE(t.spooler->documents().empty());
 }
@@ -210,7 +210,7 @@ TEST_F(PrintingRoutes, RefusedRasterJobsAreInvalidRequests) {
 TEST_F(PrintingRoutes, RasterJobGoesRawToTheSpoolerWhateverTheMode) {
   std::string bits(2 * 100, '\0');
   for (size_t i = 0; i < bits.size(); ++i) bits[i] = static_cast<char>(i);
-  for (auto mode : {printing::TicketMode::escpos, printing::TicketMode::driver}) {
+  for (auto mode : {printing::TicketMode::Escpos, printing::TicketMode::Driver}) {
     choose_ticket(Target{Target::System{"Caja 1"}}, /*cut=*/false, mode);
     http::Answer answer = raster(raster_body(16, 100, bits));
     EXPECT_EQ(answer.status, 200);
@@ -270,14 +270,14 @@ TEST(PrintTasks, AbnormalEndsAndAnswers) {
   };
   printing::TaskEnd thrown =
       end_of([]() -> common::Result<void, std::string> { throw std::runtime_error("boom"); });
-  EXPECT_EQ(thrown.kind, printing::TaskEnd::Kind::ended_abnormally);
+  EXPECT_EQ(thrown.kind, printing::TaskEnd::Kind::EndedAbnormally);
   EXPECT_NE(thrown.text.find("boom"), std::string::npos);
   http::Answer answer = printing::task_answer(thrown, "Caja");
   EXPECT_EQ(answer.status, 502);
 
   printing::TaskEnd failed =
       end_of([]() -> common::Result<void, std::string> { return tl::unexpected(std::string("sin papel")); });
-  EXPECT_EQ(failed.kind, printing::TaskEnd::Kind::failed);
+  EXPECT_EQ(failed.kind, printing::TaskEnd::Kind::Failed);
   EXPECT_EQ(printing::task_answer(failed, "Caja").body, R"({"error":"sin papel"})");
   EXPECT_EQ(printing::task_answer(end_of([] { return common::Result<void, std::string>{}; }), "Caja").body,
             R"({"ok":true,"printer":"Caja"})");

@@ -67,14 +67,14 @@ TEST_P(ReadSettings, ReadsTheJsonFormStrictly) {
 
 Ticket full_ticket() {
   return Ticket{.target = network_printer("10.0.0.7", 9101),
-                .mode = TicketMode::driver,
+                .mode = TicketMode::Driver,
                 .dots = 384,
                 .cut = false,
                 .auto_after_sale = false,
                 .copies = 2};
 }
 
-const std::string minimal_ticket = R"({"ticket":{"target":{"kind":"system","name":"A"}}})";
+const std::string MINIMAL_TICKET = R"({"ticket":{"target":{"kind":"system","name":"A"}}})";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadSettings,
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"empty_array_clears_every_role", "[]", Settings{}},
         ReadCase{"nulls_are_absent", R"({"ticket":null,"page":null,"labels":null})", Settings{}},
         ReadCase{"array_of_nulls", "[null,null,null]", Settings{}},
-        ReadCase{"ticket_with_only_a_target_takes_the_defaults", minimal_ticket,
+        ReadCase{"ticket_with_only_a_target_takes_the_defaults", MINIMAL_TICKET,
                  with_ticket(ticket_to(system_printer("A")))},
         ReadCase{"network_port_defaults_to_9100", R"({"ticket":{"target":{"kind":"network","host":"h"}}})",
                  with_ticket(ticket_to(network_printer("h")))},
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Settings{ticket_to(serial_printer("COM3")), std::nullopt, Labels{"L", false}}},
         ReadCase{"tagged_mode",
                  R"({"ticket":{"target":{"kind":"system","name":"A"},"mode":{"driver":null}}})",
-                 with_ticket(Ticket{.target = system_printer("A"), .mode = TicketMode::driver})},
+                 with_ticket(Ticket{.target = system_printer("A"), .mode = TicketMode::Driver})},
         ReadCase{
             "unknown_members_skipped_at_every_level",
             R"({"x":{"a":[1,2]},"ticket":{"y":[{"z":null}],"target":{"kind":"system","name":"A","host":"h","port":"p"}},
@@ -248,15 +248,15 @@ TEST_P(ValidateSettings, GivesTheFirstFailingRule) {
   EXPECT_EQ(printing::validate_settings(GetParam().settings), GetParam().message);
 }
 
-const std::string width_message = "El ancho del papel no es válido.";
-const std::string copies_message = "Las copias deben ser 1 o 2.";
-const std::string choose_message = "Elige la impresora.";
-const std::string address_message = "Escribe la dirección IP de la impresora.";
-const std::string port_message = "Elige el puerto de la impresora.";
-const std::string driver_message =
+const std::string WIDTH_MESSAGE = "El ancho del papel no es válido.";
+const std::string COPIES_MESSAGE = "Las copias deben ser 1 o 2.";
+const std::string CHOOSE_MESSAGE = "Elige la impresora.";
+const std::string ADDRESS_MESSAGE = "Escribe la dirección IP de la impresora.";
+const std::string PORT_MESSAGE = "Elige el puerto de la impresora.";
+const std::string DRIVER_MESSAGE =
     "Imprimir con el controlador solo sirve para una impresora instalada en el sistema.";
 
-Settings ticket_with(Target target, TicketMode mode = TicketMode::escpos, uint32_t dots = 576,
+Settings ticket_with(Target target, TicketMode mode = TicketMode::Escpos, uint32_t dots = 576,
                      uint8_t copies = 1) {
   return with_ticket(Ticket{.target = std::move(target), .mode = mode, .dots = dots, .copies = copies});
 }
@@ -265,32 +265,32 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ValidateSettings,
     ::testing::Values(
         RuleCase{"nothing_chosen", Settings{}, std::nullopt},
-        RuleCase{"every_width", ticket_with(system_printer("A"), TicketMode::escpos, 384), std::nullopt},
-        RuleCase{"width_512", ticket_with(system_printer("A"), TicketMode::escpos, 512, 2), std::nullopt},
-        RuleCase{"width_before_copies", ticket_with(system_printer(""), TicketMode::escpos, 580, 3),
-                 width_message},
-        RuleCase{"copies_before_target", ticket_with(system_printer(""), TicketMode::escpos, 576, 3),
-                 copies_message},
-        RuleCase{"copies_zero", ticket_with(system_printer("A"), TicketMode::escpos, 576, 0), copies_message},
-        RuleCase{"system_name_of_spaces", ticket_with(system_printer(" \t\xe3\x80\x80")), choose_message},
-        RuleCase{"system_in_driver_mode", ticket_with(system_printer("A"), TicketMode::driver), std::nullopt},
-        RuleCase{"host_of_spaces", ticket_with(network_printer("  ")), address_message},
+        RuleCase{"every_width", ticket_with(system_printer("A"), TicketMode::Escpos, 384), std::nullopt},
+        RuleCase{"width_512", ticket_with(system_printer("A"), TicketMode::Escpos, 512, 2), std::nullopt},
+        RuleCase{"width_before_copies", ticket_with(system_printer(""), TicketMode::Escpos, 580, 3),
+                 WIDTH_MESSAGE},
+        RuleCase{"copies_before_target", ticket_with(system_printer(""), TicketMode::Escpos, 576, 3),
+                 COPIES_MESSAGE},
+        RuleCase{"copies_zero", ticket_with(system_printer("A"), TicketMode::Escpos, 576, 0), COPIES_MESSAGE},
+        RuleCase{"system_name_of_spaces", ticket_with(system_printer(" \t\xe3\x80\x80")), CHOOSE_MESSAGE},
+        RuleCase{"system_in_driver_mode", ticket_with(system_printer("A"), TicketMode::Driver), std::nullopt},
+        RuleCase{"host_of_spaces", ticket_with(network_printer("  ")), ADDRESS_MESSAGE},
         RuleCase{"host_of_unicode_spaces", ticket_with(network_printer("\xc2\xa0\xe2\x80\x83")),
-                 address_message},
-        RuleCase{"port_zero", ticket_with(network_printer("10.0.0.7", 0)), address_message},
-        RuleCase{"empty_host_before_driver", ticket_with(network_printer(""), TicketMode::driver),
-                 address_message},
-        RuleCase{"network_in_driver_mode", ticket_with(network_printer("h"), TicketMode::driver),
-                 driver_message},
+                 ADDRESS_MESSAGE},
+        RuleCase{"port_zero", ticket_with(network_printer("10.0.0.7", 0)), ADDRESS_MESSAGE},
+        RuleCase{"empty_host_before_driver", ticket_with(network_printer(""), TicketMode::Driver),
+                 ADDRESS_MESSAGE},
+        RuleCase{"network_in_driver_mode", ticket_with(network_printer("h"), TicketMode::Driver),
+                 DRIVER_MESSAGE},
         RuleCase{"host_with_spaces_around", ticket_with(network_printer(" h ")), std::nullopt},
-        RuleCase{"empty_serial_path", ticket_with(serial_printer("")), port_message},
-        RuleCase{"serial_in_driver_mode", ticket_with(serial_printer("COM3"), TicketMode::driver),
-                 driver_message},
+        RuleCase{"empty_serial_path", ticket_with(serial_printer("")), PORT_MESSAGE},
+        RuleCase{"serial_in_driver_mode", ticket_with(serial_printer("COM3"), TicketMode::Driver),
+                 DRIVER_MESSAGE},
         RuleCase{"serial_baud_zero", ticket_with(serial_printer("COM3", 0)), std::nullopt},
         RuleCase{"ticket_before_page", Settings{ticket_to(system_printer("")), Page{""}, std::nullopt},
-                 choose_message},
-        RuleCase{"page_name_of_spaces", Settings{.page = Page{"   "}}, choose_message},
-        RuleCase{"labels_name_of_spaces", Settings{.labels = Labels{" ", true}}, choose_message},
+                 CHOOSE_MESSAGE},
+        RuleCase{"page_name_of_spaces", Settings{.page = Page{"   "}}, CHOOSE_MESSAGE},
+        RuleCase{"labels_name_of_spaces", Settings{.labels = Labels{" ", true}}, CHOOSE_MESSAGE},
         RuleCase{"everything_chosen",
                  Settings{ticket_to(network_printer("h", 9101)), Page{"P"}, Labels{"L", false}},
                  std::nullopt}));

@@ -93,7 +93,7 @@ TEST_F(PrinterStatus, NothingChosen) {
 
 TEST_F(PrinterStatus, ReportsTheChoicesAndTheLabelSizeButNotTheCut) {
   choose(Settings{printing::Ticket{.target = Target{Target::Network{"10.0.0.7", 9101}},
-                                   .mode = printing::TicketMode::driver,
+                                   .mode = printing::TicketMode::Driver,
                                    .dots = 100,  // as a hand-edited file may hold
                                    .cut = false,
                                    .auto_after_sale = false,
@@ -139,14 +139,14 @@ TEST_F(PrinterStatus, ListsTheSpoolersPrintersWithTheDefaultMarked) {
 
 TEST_F(PrinterStatus, LabelsSerialPortsByTheirKind) {
   ports.set_ports({
-      SerialPortInfo{"/dev/ttyUSB0", SerialTransport::usb, "TM-T20III", "EPSON"},
-      SerialPortInfo{"/dev/ttyUSB1", SerialTransport::usb, std::nullopt, "Prolific"},
-      SerialPortInfo{"/dev/ttyUSB2", SerialTransport::usb, std::nullopt, std::nullopt},
-      SerialPortInfo{"/dev/ttyUSB3", SerialTransport::usb, "", "EPSON"},
-      SerialPortInfo{"/dev/rfcomm0", SerialTransport::bluetooth, std::nullopt, std::nullopt},
-      SerialPortInfo{"/dev/ttyS0", SerialTransport::native, std::nullopt, std::nullopt},
-      SerialPortInfo{"/dev/tty.usbserial", SerialTransport::usb, "duplicate", std::nullopt},
-      SerialPortInfo{"/dev/ttyX", SerialTransport::unknown, std::nullopt, std::nullopt},
+      SerialPortInfo{"/dev/ttyUSB0", SerialTransport::Usb, "TM-T20III", "EPSON"},
+      SerialPortInfo{"/dev/ttyUSB1", SerialTransport::Usb, std::nullopt, "Prolific"},
+      SerialPortInfo{"/dev/ttyUSB2", SerialTransport::Usb, std::nullopt, std::nullopt},
+      SerialPortInfo{"/dev/ttyUSB3", SerialTransport::Usb, "", "EPSON"},
+      SerialPortInfo{"/dev/rfcomm0", SerialTransport::Bluetooth, std::nullopt, std::nullopt},
+      SerialPortInfo{"/dev/ttyS0", SerialTransport::Native, std::nullopt, std::nullopt},
+      SerialPortInfo{"/dev/tty.usbserial", SerialTransport::Usb, "duplicate", std::nullopt},
+      SerialPortInfo{"/dev/ttyX", SerialTransport::Unknown, std::nullopt, std::nullopt},
   });
   EXPECT_EQ(printing::device::list_printers(state, spooler, ports, devices)["serial"].dump(),
             R"([{"label":"TM-T20III","path":"/dev/ttyUSB0"},{"label":"Prolific","path":"/dev/ttyUSB1"},)"

@@ -13,9 +13,9 @@
 #include "support/test_app.h"
 
 namespace test {
-extern const server::assets::Bundle fixture_bundle;
-extern const server::assets::Bundle no_start_page_bundle;
-extern const server::assets::Bundle many_keys_bundle;
+extern const server::assets::Bundle FIXTURE_BUNDLE;
+extern const server::assets::Bundle NO_START_PAGE_BUNDLE;
+extern const server::assets::Bundle MANY_KEYS_BUNDLE;
 }  // namespace test
 
 namespace {
@@ -55,9 +55,9 @@ class Lookup : public ::testing::TestWithParam<LookupCase> {};
 
 TEST_P(Lookup, FindsTheEntryAndItsType) {
   const LookupCase& c = GetParam();
-  auto file = server::assets::lookup(test::fixture_bundle, c.path);
+  auto file = server::assets::lookup(test::FIXTURE_BUNDLE, c.path);
   ASSERT_TRUE(file.has_value());
-  EXPECT_EQ(file->body, entry_text(test::fixture_bundle, c.entry));
+  EXPECT_EQ(file->body, entry_text(test::FIXTURE_BUNDLE, c.entry));
   EXPECT_EQ(file->content_type, c.type);
 }
 
@@ -115,14 +115,14 @@ INSTANTIATE_TEST_SUITE_P(ContentTypes, Lookup,
 TEST(Lookup, ABundleWithoutStartPageAnswersEmpty404s) {
   for (std::string path : {"/", "/nothing", "/ventas/nueva/", "/missing.js", "/app.js/x.css"}) {
     SCOPED_TRACE(path);
-    http::Answer answer = server::assets::web_client_file(test::no_start_page_bundle, path);
+    http::Answer answer = server::assets::web_client_file(test::NO_START_PAGE_BUNDLE, path);
     EXPECT_EQ(answer.status, 404);
     EXPECT_TRUE(answer.headers.empty());
     EXPECT_TRUE(answer.body.empty());
   }
-  http::Answer found = server::assets::web_client_file(test::no_start_page_bundle, "/docs");
+  http::Answer found = server::assets::web_client_file(test::NO_START_PAGE_BUNDLE, "/docs");
   EXPECT_EQ(found.status, 200);
-  EXPECT_EQ(found.body, entry_text(test::no_start_page_bundle, "/docs/index.html"));
+  EXPECT_EQ(found.body, entry_text(test::NO_START_PAGE_BUNDLE, "/docs/index.html"));
 }
 
 TEST(Lookup, IsAppRouteLooksAtTheLastSegmentOnly) {
@@ -152,14 +152,14 @@ TEST(Bundle, HoldsEveryFileOfTheWebClientFolderByteForByte) {
     ++files;
     std::string key = "/" + item.path().lexically_relative(root).generic_string();
     SCOPED_TRACE(key);
-    EXPECT_EQ(entry_text(server::assets::web_client_bundle, key), read_file(item.path()));
+    EXPECT_EQ(entry_text(server::assets::WEB_CLIENT_BUNDLE, key), read_file(item.path()));
   }
-  EXPECT_EQ(server::assets::web_client_bundle.entries.size(), files);
-  EXPECT_NE(server::assets::web_client_bundle.find("/index.html"), nullptr);
+  EXPECT_EQ(server::assets::WEB_CLIENT_BUNDLE.entries.size(), files);
+  EXPECT_NE(server::assets::WEB_CLIENT_BUNDLE.find("/index.html"), nullptr);
 }
 
 TEST(Bundle, FindsEachOfManyKeysAndNothingElse) {
-  const Bundle& bundle = test::many_keys_bundle;
+  const Bundle& bundle = test::MANY_KEYS_BUNDLE;
   ASSERT_EQ(bundle.entries.size(), 600u);
   std::set<const server::assets::BundleEntry*> seen;
   for (int i = 1; i <= 600; ++i) {
@@ -180,7 +180,7 @@ TEST(Bundle, FindsEachOfManyKeysAndNothingElse) {
 }
 
 TEST(Bundle, AnEntryThatDoesNotDecompressToItsSizeIsRefused) {
-  const server::assets::BundleEntry& real = *server::assets::web_client_bundle.find("/index.html");
+  const server::assets::BundleEntry& real = *server::assets::WEB_CLIENT_BUNDLE.find("/index.html");
   server::assets::BundleEntry longer{real.path, real.brotli, real.size + 1};
   server::assets::BundleEntry shorter{real.path, real.brotli, real.size - 1};
   server::assets::BundleEntry garbage{real.path, "not brotli at all", 17};
@@ -268,7 +268,7 @@ TEST_P(FileAnswers, CarryTheirHeaders) {
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(header_list(answer), c.headers);
   bool updater = c.body_of.starts_with("updater:");
-  const Bundle& bundle = updater ? server::assets::updater_files : server::assets::web_client_bundle;
+  const Bundle& bundle = updater ? server::assets::UPDATER_FILES : server::assets::WEB_CLIENT_BUNDLE;
   EXPECT_EQ(answer.body, entry_text(bundle, c.body_of.substr(c.body_of.find(':') + 1)));
 }
 
@@ -333,7 +333,7 @@ TEST_P(Traversal, EndsAtTheStartPage) {
   test::TestApp t;
   http::Answer answer = t.get(GetParam());
   EXPECT_EQ(answer.status, 200);
-  EXPECT_EQ(answer.body, entry_text(server::assets::web_client_bundle, "/index.html"));
+  EXPECT_EQ(answer.body, entry_text(server::assets::WEB_CLIENT_BUNDLE, "/index.html"));
   EXPECT_EQ(header_list(answer), start_page_headers());
 }
 

@@ -17,7 +17,7 @@ http::Headers english() {
   return headers;
 }
 
-const Json token_answer = {
+const Json TOKEN_ANSWER = {
     {"access_token", "a1"}, {"refresh_token", "r1"}, {"expires_in", 3600}, {"user", {{"id", 7}}}};
 
 Json with_member(Json value, const std::string& key, Json member) {
@@ -47,7 +47,7 @@ void PrintTo(const LimitCase& c, std::ostream* os) {
 class BodyLimit : public AuthTest, public ::testing::WithParamInterface<LimitCase> {};
 
 TEST_P(BodyLimit, IsCheckedBeforeAnythingElse) {
-  backend.on("POST", "/auth/login", Reply::json(200, token_answer));
+  backend.on("POST", "/auth/login", Reply::json(200, TOKEN_ANSWER));
   std::string body = R"({"email":"a@b.c","password":"pw"})";
   body.resize(GetParam().size, ' ');  // white space after the object is still one JSON object
   auto answer = post(GetParam().rest, body);
@@ -87,42 +87,42 @@ TEST_P(Refusals, AreAnsweredWithoutABackendCall) {
   EXPECT_TRUE(backend.requests().empty());
 }
 
-const std::string no_credentials = R"({"error":"Correo y contraseña son requeridos."})";
-const std::string no_code = R"({"error":"Escribe el código que te enviamos."})";
-const std::string missing = R"({"error":"Faltan datos requeridos."})";
-const std::string refused = R"({"error":"Solicitud rechazada."})";
-const std::string not_found = R"({"error":"No encontrado."})";
+const std::string NO_CREDENTIALS = R"({"error":"Correo y contraseña son requeridos."})";
+const std::string NO_CODE = R"({"error":"Escribe el código que te enviamos."})";
+const std::string MISSING = R"({"error":"Faltan datos requeridos."})";
+const std::string REFUSED = R"({"error":"Solicitud rechazada."})";
+const std::string NOT_FOUND = R"({"error":"No encontrado."})";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Refusals,
     ::testing::Values(
-        RefusalCase{"POST", "login", "{}", false, 400, no_credentials},
-        RefusalCase{"POST", "login", R"({"email":"a@b.c","password":""})", false, 400, no_credentials},
-        RefusalCase{"POST", "login", R"({"email":"","password":"pw"})", false, 400, no_credentials},
-        RefusalCase{"POST", "login", R"({"email":5,"password":"pw"})", false, 400, no_credentials},
-        RefusalCase{"POST", "login", "email=a@b.c&password=pw", false, 400, no_credentials},
-        RefusalCase{"POST", "login", R"([{"email":"a@b.c","password":"pw"}])", false, 400, no_credentials},
+        RefusalCase{"POST", "login", "{}", false, 400, NO_CREDENTIALS},
+        RefusalCase{"POST", "login", R"({"email":"a@b.c","password":""})", false, 400, NO_CREDENTIALS},
+        RefusalCase{"POST", "login", R"({"email":"","password":"pw"})", false, 400, NO_CREDENTIALS},
+        RefusalCase{"POST", "login", R"({"email":5,"password":"pw"})", false, 400, NO_CREDENTIALS},
+        RefusalCase{"POST", "login", "email=a@b.c&password=pw", false, 400, NO_CREDENTIALS},
+        RefusalCase{"POST", "login", R"([{"email":"a@b.c","password":"pw"}])", false, 400, NO_CREDENTIALS},
         RefusalCase{"POST", "login", "{}", true, 400, R"({"error":"Email and password are required."})"},
-        RefusalCase{"POST", "verify", R"({"email":"a@b.c","password":"pw","code":""})", false, 400, no_code},
+        RefusalCase{"POST", "verify", R"({"email":"a@b.c","password":"pw","code":""})", false, 400, NO_CODE},
         RefusalCase{"POST", "verify", R"({"email":"a@b.c","password":"pw","code":null})", false, 400,
-                    no_code},
-        RefusalCase{"POST", "verify", R"({"email":"a@b.c","code":"1234"})", false, 400, no_code},
+                    NO_CODE},
+        RefusalCase{"POST", "verify", R"({"email":"a@b.c","code":"1234"})", false, 400, NO_CODE},
         RefusalCase{"POST", "register", R"({"email":"a@b.c","password":"pw","first_name":"Ana"})", false, 400,
-                    missing},
+                    MISSING},
         RefusalCase{"POST", "register",
                     R"({"email":"a@b.c","password":"pw","first_name":"","last_name":"D"})", false, 400,
-                    missing},
-        RefusalCase{"POST", "social", R"({"provider":"Google","id_token":"t"})", false, 400, refused},
-        RefusalCase{"POST", "social", R"({"provider":"github","id_token":"t"})", false, 400, refused},
-        RefusalCase{"POST", "social", R"({"provider":"apple"})", false, 400, refused},
-        RefusalCase{"POST", "nothing", "{}", false, 404, not_found},
-        RefusalCase{"GET", "login", "", false, 404, not_found},
-        RefusalCase{"POST", "login/", "{}", false, 404, not_found},
-        RefusalCase{"POST", "Login", "{}", false, 404, not_found},
-        RefusalCase{"POST", "public/", "{}", false, 404, not_found},
-        RefusalCase{"POST", "public/unknown", "{}", false, 404, not_found},
-        RefusalCase{"POST", "public/invitation", "{}", false, 404, not_found},
-        RefusalCase{"GET", "public/forgot", "", false, 404, not_found},
+                    MISSING},
+        RefusalCase{"POST", "social", R"({"provider":"Google","id_token":"t"})", false, 400, REFUSED},
+        RefusalCase{"POST", "social", R"({"provider":"github","id_token":"t"})", false, 400, REFUSED},
+        RefusalCase{"POST", "social", R"({"provider":"apple"})", false, 400, REFUSED},
+        RefusalCase{"POST", "nothing", "{}", false, 404, NOT_FOUND},
+        RefusalCase{"GET", "login", "", false, 404, NOT_FOUND},
+        RefusalCase{"POST", "login/", "{}", false, 404, NOT_FOUND},
+        RefusalCase{"POST", "Login", "{}", false, 404, NOT_FOUND},
+        RefusalCase{"POST", "public/", "{}", false, 404, NOT_FOUND},
+        RefusalCase{"POST", "public/unknown", "{}", false, 404, NOT_FOUND},
+        RefusalCase{"POST", "public/invitation", "{}", false, 404, NOT_FOUND},
+        RefusalCase{"GET", "public/forgot", "", false, 404, NOT_FOUND},
         RefusalCase{"GET", "public/forgot", "", true, 404, R"({"error":"Not found."})"}));
 
 struct OutgoingCase {
@@ -207,60 +207,60 @@ TEST_P(SignInAnswers, FollowTheBackendsAnswer) {
   EXPECT_EQ(app.server->session.is_signed_in(), c.signed_in);
 }
 
-const std::string login = R"({"email":"a@b.c","password":"pw"})";
-const std::string verify = R"({"email":"a@b.c","password":"pw","code":"1234"})";
-const std::string sign_up = R"({"email":"a@b.c","password":"pw","first_name":"A","last_name":"D"})";
-const std::string google = R"({"provider":"google","id_token":"t"})";
+const std::string LOGIN = R"({"email":"a@b.c","password":"pw"})";
+const std::string VERIFY = R"({"email":"a@b.c","password":"pw","code":"1234"})";
+const std::string SIGN_UP = R"({"email":"a@b.c","password":"pw","first_name":"A","last_name":"D"})";
+const std::string GOOGLE = R"({"provider":"google","id_token":"t"})";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SignInAnswers,
     ::testing::Values(
-        AnswerCase{"login_ok", "login", login, Reply::json(200, token_answer), false, 200,
+        AnswerCase{"login_ok", "login", LOGIN, Reply::json(200, TOKEN_ANSWER), false, 200,
                    R"({"user":{"id":7}})", true},
-        AnswerCase{"login_ok_without_user", "login", login,
+        AnswerCase{"login_ok_without_user", "login", LOGIN,
                    Reply::json(200, {{"access_token", "a"}, {"refresh_token", "r"}}), false, 200,
                    R"({"user":null})", true},
-        AnswerCase{"login_ok_without_tokens", "login", login, Reply::json(200, {{"user", 1}}), false, 200,
+        AnswerCase{"login_ok_without_tokens", "login", LOGIN, Reply::json(200, {{"user", 1}}), false, 200,
                    R"({"user":1})", false},
-        AnswerCase{"login_ok_with_empty_access_token", "login", login,
+        AnswerCase{"login_ok_with_empty_access_token", "login", LOGIN,
                    Reply::json(200, {{"access_token", ""}, {"refresh_token", "r"}}), false, 200,
                    R"({"user":null})", false},
-        AnswerCase{"login_refused", "login", login, Reply::json(401, {{"error", "Credenciales inválidas"}}),
+        AnswerCase{"login_refused", "login", LOGIN, Reply::json(401, {{"error", "Credenciales inválidas"}}),
                    false, 401, R"({"error":"Credenciales inválidas"})", false},
-        AnswerCase{"login_needs_verification", "login", login,
+        AnswerCase{"login_needs_verification", "login", LOGIN,
                    Reply::json(403, {{"error", "Verifica tu correo"}, {"verification_required", true}}),
                    false, 403, R"({"email":null,"error":"Verifica tu correo","verification_required":true})",
                    false},
-        AnswerCase{"login_needs_verification_with_email", "login", login,
+        AnswerCase{"login_needs_verification_with_email", "login", LOGIN,
                    Reply::json(403, {{"error", "x"}, {"verification_required", true}, {"email", "a@b.c"}}),
                    false, 403, R"({"email":"a@b.c","error":"x","verification_required":true})", false},
-        AnswerCase{"login_verification_flag_not_true", "login", login,
+        AnswerCase{"login_verification_flag_not_true", "login", LOGIN,
                    Reply::json(403, {{"error", "x"}, {"verification_required", "yes"}, {"email", "a@b.c"}}),
                    false, 403, R"({"error":"x"})", false},
-        AnswerCase{"login_error_not_json", "login", login, Reply::text(500, "oops"), false, 500,
+        AnswerCase{"login_error_not_json", "login", LOGIN, Reply::text(500, "oops"), false, 500,
                    R"({"error":"Error del servidor."})", false},
-        AnswerCase{"login_error_in_english", "login", login, Reply::json(502, {{"error", 5}}), true, 502,
+        AnswerCase{"login_error_in_english", "login", LOGIN, Reply::json(502, {{"error", 5}}), true, 502,
                    R"({"error":"Server error."})", false},
-        AnswerCase{"verify_ok", "verify", verify, Reply::json(200, token_answer), false, 200,
+        AnswerCase{"verify_ok", "verify", VERIFY, Reply::json(200, TOKEN_ANSWER), false, 200,
                    R"({"user":{"id":7}})", true},
-        AnswerCase{"verify_refused", "verify", verify, Reply::json(422, {{"error", "Código incorrecto"}}),
+        AnswerCase{"verify_refused", "verify", VERIFY, Reply::json(422, {{"error", "Código incorrecto"}}),
                    false, 422, R"({"error":"Código incorrecto"})", false},
-        AnswerCase{"register_needs_verification", "register", sign_up, Reply::json(202, token_answer), false,
+        AnswerCase{"register_needs_verification", "register", SIGN_UP, Reply::json(202, TOKEN_ANSWER), false,
                    202, R"({"email":null,"verification_required":true})", false},
-        AnswerCase{"register_needs_verification_with_email", "register", sign_up,
+        AnswerCase{"register_needs_verification_with_email", "register", SIGN_UP,
                    Reply::json(202, {{"email", "a@b.c"}}), false, 202,
                    R"({"email":"a@b.c","verification_required":true})", false},
-        AnswerCase{"register_ok", "register", sign_up, Reply::json(200, token_answer), false, 201,
+        AnswerCase{"register_ok", "register", SIGN_UP, Reply::json(200, TOKEN_ANSWER), false, 201,
                    R"({"user":{"id":7}})", true},
-        AnswerCase{"register_conflict", "register", sign_up, Reply::json(409, {{"error", "Ya existe"}}),
+        AnswerCase{"register_conflict", "register", SIGN_UP, Reply::json(409, {{"error", "Ya existe"}}),
                    false, 409, R"({"error":"Ya existe"})", false},
-        AnswerCase{"social_created", "social", google,
-                   Reply::json(200, with_member(token_answer, "created", true)), false, 200,
+        AnswerCase{"social_created", "social", GOOGLE,
+                   Reply::json(200, with_member(TOKEN_ANSWER, "created", true)), false, 200,
                    R"({"created":true,"user":{"id":7}})", true},
-        AnswerCase{"social_created_not_boolean", "social", google,
-                   Reply::json(200, with_member(token_answer, "created", "yes")), false, 200,
+        AnswerCase{"social_created_not_boolean", "social", GOOGLE,
+                   Reply::json(200, with_member(TOKEN_ANSWER, "created", "yes")), false, 200,
                    R"({"created":false,"user":{"id":7}})", true},
-        AnswerCase{"social_refused", "social", google, Reply::json(401, {}), false, 401,
+        AnswerCase{"social_refused", "social", GOOGLE, Reply::json(401, {}), false, 401,
                    R"({"error":"Error del servidor."})", false}),
     [](const auto& info) { return info.param.name; });
 
@@ -287,10 +287,10 @@ TEST_P(Unreachable, IsAnswered503) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Unreachable,
-                         ::testing::Values(UnreachableCase{"POST", "login", login},
-                                           UnreachableCase{"POST", "verify", verify},
-                                           UnreachableCase{"POST", "register", sign_up},
-                                           UnreachableCase{"POST", "social", google},
+                         ::testing::Values(UnreachableCase{"POST", "login", LOGIN},
+                                           UnreachableCase{"POST", "verify", VERIFY},
+                                           UnreachableCase{"POST", "register", SIGN_UP},
+                                           UnreachableCase{"POST", "social", GOOGLE},
                                            UnreachableCase{"POST", "public/forgot", R"({"email":"a@b.c"})"},
                                            UnreachableCase{"GET", "public/invitation?token=x", ""}));
 
@@ -306,9 +306,9 @@ void PrintTo(const RememberCase& c, std::ostream* os) {
 class Remember : public AuthTest, public ::testing::WithParamInterface<RememberCase> {};
 
 TEST_P(Remember, DecidesWhetherTheSessionSurvivesARestart) {
-  backend.on("POST", "/auth/login", Reply::json(200, token_answer));
-  backend.on("POST", "/auth/verify-email", Reply::json(200, token_answer));
-  std::string body = GetParam().rest == "login" ? login : verify;
+  backend.on("POST", "/auth/login", Reply::json(200, TOKEN_ANSWER));
+  backend.on("POST", "/auth/verify-email", Reply::json(200, TOKEN_ANSWER));
+  std::string body = GetParam().rest == "login" ? LOGIN : VERIFY;
   if (!GetParam().remember.empty()) body.insert(body.size() - 1, R"(,"remember":)" + GetParam().remember);
   ASSERT_EQ(post(GetParam().rest, body).status, 200);
   EXPECT_TRUE(app.server->session.is_signed_in());
@@ -326,9 +326,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RememberCase{"verify", "", true}));
 
 TEST_F(AuthTest, SignOutTellsTheBackendAndSignsOutLocally) {
-  backend.on("POST", "/auth/login", Reply::json(200, token_answer));
+  backend.on("POST", "/auth/login", Reply::json(200, TOKEN_ANSWER));
   backend.on("POST", "/auth/logout", Reply::json(204, {}));
-  ASSERT_EQ(post("login", login).status, 200);
+  ASSERT_EQ(post("login", LOGIN).status, 200);
   ASSERT_TRUE(app.credentials->secret(app.app->app_id(), "session"));
 
   auto answer = post("logout", "");
@@ -457,12 +457,12 @@ TEST_F(AuthTest, NoAnswerEverCarriesATokenAndNothingIsLogged) {
     std::string body;
   };
   const std::vector<Call> calls = {
-      {"POST", "login", login},
-      {"POST", "verify", verify},
-      {"POST", "register", sign_up},
+      {"POST", "login", LOGIN},
+      {"POST", "verify", VERIFY},
+      {"POST", "register", SIGN_UP},
       {"POST", "register",
        R"({"email":"a@b.c","password":"pw","first_name":"A","last_name":"D","phone":"1"})"},
-      {"POST", "social", google},
+      {"POST", "social", GOOGLE},
       {"POST", "login", R"({"email":"a@b.c"})"},
       {"POST", "logout", ""},
       {"POST", "logout", ""},

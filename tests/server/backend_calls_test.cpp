@@ -69,7 +69,7 @@ TEST_P(CallHeaders, FollowTheKindOfCall) {
   EXPECT_EQ(!r.body.empty(), c.has_body);
 }
 
-const std::string json = "application/json";
+const std::string JSON = "application/json";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CallHeaders,
@@ -78,29 +78,29 @@ INSTANTIATE_TEST_SUITE_P(
                  [](TestApp& a) {
                    a.post("/api/auth/login", R"({"email":"a@b.c","password":"p"})", language("es"));
                  },
-                 "POST", "/auth/login", false, json, "es", std::nullopt, true},
+                 "POST", "/auth/login", false, JSON, "es", std::nullopt, true},
         CallCase{"sign_in_language_unknown",
                  [](TestApp& a) { a.post("/api/auth/login", R"({"email":"a@b.c","password":"p"})"); }, "POST",
-                 "/auth/login", false, json, std::nullopt, std::nullopt, true},
+                 "/auth/login", false, JSON, std::nullopt, std::nullopt, true},
         CallCase{"public_read",
                  [](TestApp& a) { a.get("/api/auth/public/invitation?token=t", language("en")); }, "GET",
                  "/auth/invitation", false, std::nullopt, "en", std::nullopt, false},
         CallCase{"public_post", [](TestApp& a) { a.post("/api/auth/public/forgot", "{}", language("en")); },
-                 "POST", "/auth/forgot-password", false, json, "en", std::nullopt, true},
+                 "POST", "/auth/forgot-password", false, JSON, "en", std::nullopt, true},
         CallCase{"sign_out", [](TestApp& a) { a.post("/api/auth/logout", "", language("es")); }, "POST",
-                 "/auth/logout", false, json, "es", std::nullopt, true},
+                 "/auth/logout", false, JSON, "es", std::nullopt, true},
         CallCase{"token_refresh_for_a_request",
                  [](TestApp& a) {
                    test::run_sync(a.runtime->executor(), refresh_tokens(*a.server, "refresh-1", Lang::En));
                  },
-                 "POST", "/auth/refresh", false, json, "en", std::nullopt, true},
+                 "POST", "/auth/refresh", false, JSON, "en", std::nullopt, true},
         CallCase{
             "token_refresh_for_the_synchronisation",
             [](TestApp& a) { test::run_sync(a.runtime->executor(), refresh_tokens(*a.server, "refresh-1")); },
-            "POST", "/auth/refresh", false, json, std::nullopt, std::nullopt, true},
+            "POST", "/auth/refresh", false, JSON, std::nullopt, std::nullopt, true},
         CallCase{"synchronisation_with_body_and_key",
                  [](TestApp& a) { sync_call(a, R"({"total_cents":100})", "offline-ref-1"); }, "POST",
-                 "/companies/c1/invoices", true, json, std::nullopt, "offline-ref-1", true},
+                 "/companies/c1/invoices", true, JSON, std::nullopt, "offline-ref-1", true},
         CallCase{"synchronisation_without_either",
                  [](TestApp& a) { sync_call(a, std::nullopt, std::nullopt); }, "POST",
                  "/companies/c1/invoices", true, std::nullopt, std::nullopt, std::nullopt, false},
@@ -134,7 +134,7 @@ TEST(SynchronisationCalls, ThatGetNoAnswerInTimeFailAsNoAnswer) {
                                  std::chrono::milliseconds(150));
   Sent sent = test::run_sync(app.runtime->executor(), send(std::move(request)));
   ASSERT_FALSE(sent.has_value());
-  EXPECT_EQ(sent.error().cause, NoAnswer::Cause::timed_out);
+  EXPECT_EQ(sent.error().cause, NoAnswer::Cause::TimedOut);
 }
 
 TEST(RequestIdentifiers, AreFreshForEveryCall) {

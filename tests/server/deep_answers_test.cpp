@@ -26,8 +26,8 @@ constexpr size_t DEEP = 100'000;
 std::string nested(size_t depth) {
   return std::string(depth, '[') + std::string(depth, ']');
 }
-const std::string too_deep = nested(DEEP);
-const std::string tokens_and = R"({"access_token":"a9","refresh_token":"r9","user":)";
+const std::string TOO_DEEP = nested(DEEP);
+const std::string TOKENS_AND = R"({"access_token":"a9","refresh_token":"r9","user":)";
 
 Reply json_text(int status, std::string body) {
   return Reply::text(status, std::move(body), "application/json");
@@ -78,48 +78,48 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DeepCase{"sign_in",
                  [](DeepAnswers& t) {
-                   sign_in_route(t, "login", "/auth/login", json_text(200, tokens_and + too_deep + "}"), 200,
+                   sign_in_route(t, "login", "/auth/login", json_text(200, TOKENS_AND + TOO_DEEP + "}"), 200,
                                  R"({"user":null})");
                  }},
         DeepCase{"sign_in_refused",
                  [](DeepAnswers& t) {
                    sign_in_route(t, "login", "/auth/login",
                                  json_text(403, R"({"error":"no","verification_required":true,"email":)" +
-                                                    too_deep + "}"),
+                                                    TOO_DEEP + "}"),
                                  403, R"({"error":"Error del servidor."})");
                  }},
         DeepCase{"verification",
                  [](DeepAnswers& t) {
                    sign_in_route(t, "verify", "/auth/verify-email",
-                                 json_text(200, tokens_and + too_deep + "}"), 200, R"({"user":null})");
+                                 json_text(200, TOKENS_AND + TOO_DEEP + "}"), 200, R"({"user":null})");
                  }},
         DeepCase{"sign_up",
                  [](DeepAnswers& t) {
-                   sign_in_route(t, "register", "/auth/register", json_text(200, tokens_and + too_deep + "}"),
+                   sign_in_route(t, "register", "/auth/register", json_text(200, TOKENS_AND + TOO_DEEP + "}"),
                                  201, R"({"user":null})");
                  }},
         DeepCase{"identity_provider_sign_in",
                  [](DeepAnswers& t) {
-                   sign_in_route(t, "social", "/auth/social", json_text(200, tokens_and + too_deep + "}"),
+                   sign_in_route(t, "social", "/auth/social", json_text(200, TOKENS_AND + TOO_DEEP + "}"),
                                  200, R"({"created":false,"user":null})");
                  }},
         DeepCase{"public_account_call",
                  [](DeepAnswers& t) {
-                   t.backend.on("GET", "/auth/invitation", json_text(200, too_deep));
+                   t.backend.on("GET", "/auth/invitation", json_text(200, TOO_DEEP));
                    http::Answer got = t.app.get("/api/auth/public/invitation?token=x");
                    EXPECT_EQ(got.status, 200);
                    EXPECT_EQ(got.body, "{}");
                  }},
         DeepCase{"sign_out",
                  [](DeepAnswers& t) {
-                   t.backend.on("POST", "/auth/logout", json_text(200, too_deep));
+                   t.backend.on("POST", "/auth/logout", json_text(200, TOO_DEEP));
                    t.sign_in(static_cast<uint64_t>(offline::unix_now()) + 3600);
                    EXPECT_EQ(t.app.post("/api/auth/logout").body, R"({"ok":true})");
                    EXPECT_FALSE(t.app.server->session.is_signed_in());
                  }},
         DeepCase{"token_refresh",
                  [](DeepAnswers& t) {
-                   t.backend.on("POST", "/auth/refresh", json_text(200, tokens_and + too_deep + "}"));
+                   t.backend.on("POST", "/auth/refresh", json_text(200, TOKENS_AND + TOO_DEEP + "}"));
                    t.sign_in(0);
                    http::Answer got = t.app.get("/api/backend/me");
                    EXPECT_EQ(got.status, 401);
@@ -130,17 +130,17 @@ INSTANTIATE_TEST_SUITE_P(
         DeepCase{"forwarded_read",
                  [](DeepAnswers& t) {
                    t.app.open_offline_store();
-                   t.backend.on("GET", "/me", json_text(200, too_deep));
+                   t.backend.on("GET", "/me", json_text(200, TOO_DEEP));
                    t.sign_in(static_cast<uint64_t>(offline::unix_now()) + 3600);
                    http::Answer got = t.app.get("/api/backend/me");
                    EXPECT_EQ(got.status, 200);
-                   EXPECT_EQ(got.body, too_deep) << "passed on as the backend wrote it";
+                   EXPECT_EQ(got.body, TOO_DEEP) << "passed on as the backend wrote it";
                    EXPECT_EQ(t.sql_text("SELECT count(*) || '' FROM cache"), "0") << "but not cached";
                  }},
         DeepCase{"cache_refresh",
                  [](DeepAnswers& t) {
                    t.app.open_offline_store();
-                   t.backend.fallback([](const test::Recorded&) { return json_text(200, too_deep); });
+                   t.backend.fallback([](const test::Recorded&) { return json_text(200, TOO_DEEP); });
                    t.sign_in(static_cast<uint64_t>(offline::unix_now()) + 3600);
                    test::run_sync(t.app.runtime->executor(), offline::sync::warm_cache(*t.app.server, "7"));
                    EXPECT_EQ(t.backend.requests().size(), offline::sync::cache_texts("7").size());
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](DeepAnswers& t) {
                    t.app.open_offline_store();
                    t.backend.on("GET", "/companies/7/sync",
-                                json_text(200, R"({"next_page":"2","items":)" + too_deep + "}"));
+                                json_text(200, R"({"next_page":"2","items":)" + TOO_DEEP + "}"));
                    t.sign_in(static_cast<uint64_t>(offline::unix_now()) + 3600);
                    EXPECT_TRUE(test::run_sync(t.app.runtime->executor(),
                                               offline::sync::pull_catalogue(*t.app.server, "7")))
@@ -161,16 +161,16 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         DeepCase{"token_payload",
                  [](DeepAnswers&) {
-                   std::string payload = R"({"sub":"u1","x":)" + too_deep + "}";
+                   std::string payload = R"({"sub":"u1","x":)" + TOO_DEEP + "}";
                    EXPECT_FALSE(server::user_id_from_token(
-                       "h." + common::base64_encode(payload, common::Base64::url_unpadded) + ".s"));
+                       "h." + common::base64_encode(payload, common::Base64::UrlUnpadded) + ".s"));
                  }},
         DeepCase{
             "stored_session",
             [](DeepAnswers& t) {
               std::string record =
                   R"({"access_token":"a","refresh_token":"r","access_expires_at":1,"persistent":true,"x":)" +
-                  too_deep + "}";
+                  TOO_DEEP + "}";
               ASSERT_TRUE(t.app.credentials->write(t.app.app->app_id(), "session", record));
               EXPECT_FALSE(
                   server::load_session(server::SessionStore(t.app.credentials, t.app.app->app_id())));
@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                    updates.on("GET", "/latest.json",
                               json_text(200, R"({"version":"9.9.9","platforms":{"linux-x86_64":{"url":)"
                                              R"("https://127.0.0.1:9/p","signature":"s"}},"notes":)" +
-                                                 too_deep + "}"));
+                                                 TOO_DEEP + "}"));
                    test::MinisignKey key;
                    auto updater = updater::Updater::build(updater::Updater::Parts{
                        .settings = {.pubkey = key.public_key_text(),
@@ -211,7 +211,7 @@ TEST(DepthBound, AllowsExactlyTheLimit) {
 
 TEST_F(DeepAnswers, ASignInAnswerAtTheLimitIsRead) {
   const std::string user = nested(common::MAX_JSON_DEPTH - 1);  // inside the answer's object
-  backend.on("POST", "/auth/login", json_text(200, tokens_and + user + "}"));
+  backend.on("POST", "/auth/login", json_text(200, TOKENS_AND + user + "}"));
   http::Answer got = app.post("/api/auth/login", R"({"email":"a@b.c","password":"pw"})");
   EXPECT_EQ(got.status, 200);
   EXPECT_EQ(got.body, R"({"user":)" + user + "}");

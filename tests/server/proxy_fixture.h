@@ -20,7 +20,7 @@ namespace proxy_test {
 
 // An access token whose payload names the user, as the backend's do.
 inline std::string token_for(const std::string& user) {
-  return "h." + common::base64_encode(R"({"sub":")" + user + R"("})", common::Base64::url_unpadded) + ".s";
+  return "h." + common::base64_encode(R"({"sub":")" + user + R"("})", common::Base64::UrlUnpadded) + ".s";
 }
 
 inline http::Headers headers(std::initializer_list<std::pair<std::string, std::string>> list) {

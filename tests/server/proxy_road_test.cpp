@@ -19,7 +19,7 @@ using test::Recorded;
 using test::Reply;
 
 const std::string RENEWED = token_for("u1") + "2";
-const Json renewed_pair = {{"access_token", RENEWED}, {"refresh_token", "r2"}, {"expires_in", 3600}};
+const Json RENEWED_PAIR = {{"access_token", RENEWED}, {"refresh_token", "r2"}, {"expires_in", 3600}};
 
 // ---- refresh -------------------------------------------------------------------------------------
 
@@ -35,7 +35,7 @@ void PrintTo(const ExpiryCase& c, std::ostream* os) {
 class RefreshBeforeSending : public ProxyTest, public ::testing::WithParamInterface<ExpiryCase> {};
 
 TEST_P(RefreshBeforeSending, WhenTheTokenExpiresWithinFiveSeconds) {
-  backend.on("POST", "/auth/refresh", Reply::json(200, renewed_pair));
+  backend.on("POST", "/auth/refresh", Reply::json(200, RENEWED_PAIR));
   backend.on("GET", "/me", Reply::json(200, {{"id", 1}}));
   sign_in(static_cast<uint64_t>(offline::unix_now() + GetParam().expires_in));
   EXPECT_EQ(get("me").status, 200);
@@ -101,9 +101,9 @@ TEST_P(AfterUnauthorized, RefreshesOnceAndSendsOnceMore) {
 INSTANTIATE_TEST_SUITE_P(
     Table, AfterUnauthorized,
     ::testing::Values(
-        UnauthorizedCase{"renewed", Reply::json(200, renewed_pair), Reply::json(200, {{"id", 1}}), 200,
+        UnauthorizedCase{"renewed", Reply::json(200, RENEWED_PAIR), Reply::json(200, {{"id", 1}}), 200,
                          R"({"id":1})", 2, true},
-        UnauthorizedCase{"second_401_stands", Reply::json(200, renewed_pair),
+        UnauthorizedCase{"second_401_stands", Reply::json(200, RENEWED_PAIR),
                          Reply::json(401, {{"error", "tampoco"}}), 401, R"({"error":"tampoco"})", 2, true},
         UnauthorizedCase{"refresh_unavailable_passes_the_401", Reply::json(503, Json::object()),
                          Reply::json(200, Json::object()), 401, R"({"error":"token viejo"})", 1, true},
@@ -124,7 +124,7 @@ class Together : public ProxyTest, public ::testing::WithParamInterface<Together
 
 TEST_P(Together, TwoRequestsRefreshOnce) {
   // Slow enough that the second request waits behind the first one's refresh.
-  backend.on("POST", "/auth/refresh", Reply::json(200, renewed_pair).after(std::chrono::milliseconds(300)));
+  backend.on("POST", "/auth/refresh", Reply::json(200, RENEWED_PAIR).after(std::chrono::milliseconds(300)));
   backend.on("GET", "/me", [](const Recorded& r) {
     return r.header("authorization") == "Bearer " + RENEWED ? Reply::json(200, {{"id", 1}})
                                                             : Reply::json(401, Json::object());
@@ -294,27 +294,27 @@ TEST_P(CloseGuard, WaitsForTheCompanysUnsentRows) {
   }
 }
 
-const std::string close_path = "companies/7/cash-shifts/3/close";
+const std::string CLOSE_PATH = "companies/7/cash-shifts/3/close";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CloseGuard,
     ::testing::Values(
-        GuardCase{"online_nothing_pending", true, true, {}, "POST", close_path, 200},
-        GuardCase{"online_pending_not_taken", true, true, {{"7", USER, "pending"}}, "POST", close_path, 409},
-        GuardCase{"another_users_row_counts", true, true, {{"7", "u2", "pending"}}, "POST", close_path, 409},
-        GuardCase{"another_company_pending", true, true, {{"8", USER, "pending"}}, "POST", close_path, 200},
+        GuardCase{"online_nothing_pending", true, true, {}, "POST", CLOSE_PATH, 200},
+        GuardCase{"online_pending_not_taken", true, true, {{"7", USER, "pending"}}, "POST", CLOSE_PATH, 409},
+        GuardCase{"another_users_row_counts", true, true, {{"7", "u2", "pending"}}, "POST", CLOSE_PATH, 409},
+        GuardCase{"another_company_pending", true, true, {{"8", USER, "pending"}}, "POST", CLOSE_PATH, 200},
         GuardCase{"only_finished_rows",
                   true,
                   true,
                   {{"7", USER, "issued"}, {"7", USER, "held"}, {"7", USER, "failed"}},
                   "POST",
-                  close_path,
+                  CLOSE_PATH,
                   200},
-        GuardCase{"offline_pending", true, false, {{"7", USER, "pending"}}, "POST", close_path, 409},
-        GuardCase{"offline_nothing_pending", true, false, {}, "POST", close_path, 503},
-        GuardCase{"no_database", false, true, {}, "POST", close_path, 200},
-        GuardCase{"not_a_post", true, true, {{"7", USER, "pending"}}, "PUT", close_path, 200},
-        GuardCase{"longer_path", true, true, {{"7", USER, "pending"}}, "POST", close_path + "/now", 200},
+        GuardCase{"offline_pending", true, false, {{"7", USER, "pending"}}, "POST", CLOSE_PATH, 409},
+        GuardCase{"offline_nothing_pending", true, false, {}, "POST", CLOSE_PATH, 503},
+        GuardCase{"no_database", false, true, {}, "POST", CLOSE_PATH, 200},
+        GuardCase{"not_a_post", true, true, {{"7", USER, "pending"}}, "PUT", CLOSE_PATH, 200},
+        GuardCase{"longer_path", true, true, {{"7", USER, "pending"}}, "POST", CLOSE_PATH + "/now", 200},
         GuardCase{"other_action",
                   true,
                   true,
@@ -329,7 +329,7 @@ TEST_F(ProxyTest, TheCloseRefusalIsInTheRequestsLanguage) {
   outbox_row("7", USER, "pending");
   sign_in();
   backend.on("POST", "/companies/7/invoices", Reply::json(503, Json::object()));
-  auto answer = call("POST", close_path, "{}", headers({{"x-vq-language", "en"}}));
+  auto answer = call("POST", CLOSE_PATH, "{}", headers({{"x-vq-language", "en"}}));
   EXPECT_EQ(answer.status, 409);
   EXPECT_EQ(answer.body,
             R"({"error":"This register has sales not yet sent. Wait for them to sync to close it."})");
@@ -342,9 +342,9 @@ TEST_F(ProxyTest, TheCloseSendsTheOutboxFirstAndGoesOnWhenTheBackendTakesIt) {
   ASSERT_TRUE(ref);
   sign_in();
   backend.on("POST", "/companies/7/invoices", Reply::json(201, {{"id", "f1"}}));
-  backend.on("POST", "/" + close_path, Reply::json(200, {{"closed", true}}));
+  backend.on("POST", "/" + CLOSE_PATH, Reply::json(200, {{"closed", true}}));
 
-  auto answer = call("POST", close_path, "{}", headers({{"Content-Type", "application/json"}}));
+  auto answer = call("POST", CLOSE_PATH, "{}", headers({{"Content-Type", "application/json"}}));
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, R"({"closed":true})");
   EXPECT_EQ(text_of("SELECT status FROM outbox"), "issued");
@@ -355,7 +355,7 @@ TEST_F(ProxyTest, TheCloseSendsTheOutboxFirstAndGoesOnWhenTheBackendTakesIt) {
       writes.push_back(sent.path + " " + sent.header("idempotency-key").value_or("-"));
   }
   EXPECT_EQ(writes,
-            (std::vector<std::string>{"/companies/7/invoices offline-" + *ref, "/" + close_path + " -"}));
+            (std::vector<std::string>{"/companies/7/invoices offline-" + *ref, "/" + CLOSE_PATH + " -"}));
   EXPECT_TRUE(online());
 }
 
@@ -375,14 +375,14 @@ std::string refusing_base() {
 }
 
 enum class Loss {
-  refused,
-  dropped,
-  never_answers,
-  goes_quiet_after_the_headers,
-  refresh_dropped,
-  refresh_never_answers,
-  refresh_after_401_dropped,
-  resend_dropped
+  Refused,
+  Dropped,
+  NeverAnswers,
+  GoesQuietAfterTheHeaders,
+  RefreshDropped,
+  RefreshNeverAnswers,
+  RefreshAfter401Dropped,
+  ResendDropped
 };
 
 struct LossCase {
@@ -398,47 +398,47 @@ class BackendLost : public ProxyTest, public ::testing::WithParamInterface<LossC
  protected:
   void lose_the_backend() {
     switch (GetParam().loss) {
-      case Loss::refused:
+      case Loss::Refused:
         app.server->upstream.base = refusing_base();
         sign_in();
         break;
-      case Loss::dropped:
+      case Loss::Dropped:
         backend.on("GET", "/me", Reply::drop());
         sign_in();
         break;
-      case Loss::never_answers:
+      case Loss::NeverAnswers:
         app.app->states().manage(
             std::make_shared<server::proxy::Limits>(server::proxy::Limits{std::chrono::milliseconds(300)}));
         backend.on("GET", "/me", Reply::json(200, Json::object()).after(std::chrono::seconds(60)));
         sign_in();
         break;
-      case Loss::goes_quiet_after_the_headers:
+      case Loss::GoesQuietAfterTheHeaders:
         app.app->states().manage(
             std::make_shared<server::proxy::Limits>(server::proxy::Limits{std::chrono::milliseconds(300)}));
         backend.on("GET", "/me", Reply::trickle(200, R"({"id":"nuevo"})", 2, std::chrono::seconds(60)));
         sign_in();
         break;
-      case Loss::refresh_dropped:
+      case Loss::RefreshDropped:
         backend.on("POST", "/auth/refresh", Reply::drop());
         sign_in(0);
         break;
-      case Loss::refresh_never_answers:
+      case Loss::RefreshNeverAnswers:
         app.app->states().manage(
             std::make_shared<server::proxy::Limits>(server::proxy::Limits{std::chrono::milliseconds(300)}));
-        backend.on("POST", "/auth/refresh", Reply::json(200, renewed_pair).after(std::chrono::seconds(60)));
+        backend.on("POST", "/auth/refresh", Reply::json(200, RENEWED_PAIR).after(std::chrono::seconds(60)));
         sign_in(0);
         break;
-      case Loss::refresh_after_401_dropped:
+      case Loss::RefreshAfter401Dropped:
         backend.on("GET", "/me", Reply::json(401, Json::object()));
         backend.on("POST", "/auth/refresh", Reply::drop());
         sign_in();
         break;
-      case Loss::resend_dropped:
+      case Loss::ResendDropped:
         backend.on("GET", "/me", [](const Recorded& r) {
           return r.header("authorization") == "Bearer " + RENEWED ? Reply::drop()
                                                                   : Reply::json(401, Json::object());
         });
-        backend.on("POST", "/auth/refresh", Reply::json(200, renewed_pair));
+        backend.on("POST", "/auth/refresh", Reply::json(200, RENEWED_PAIR));
         sign_in();
         break;
     }
@@ -470,16 +470,16 @@ TEST_P(BackendLost, EndsInTheOfflineAnswerAndClearsTheOnlineFlag) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BackendLost,
-                         ::testing::Values(LossCase{"connection_refused", Loss::refused},
-                                           LossCase{"dropped_before_the_status_line", Loss::dropped},
-                                           LossCase{"no_answer_within_the_bound", Loss::never_answers},
+                         ::testing::Values(LossCase{"connection_refused", Loss::Refused},
+                                           LossCase{"dropped_before_the_status_line", Loss::Dropped},
+                                           LossCase{"no_answer_within_the_bound", Loss::NeverAnswers},
                                            LossCase{"quiet_after_the_headers_beyond_the_bound",
-                                                    Loss::goes_quiet_after_the_headers},
-                                           LossCase{"refresh_before_sending_dropped", Loss::refresh_dropped},
-                                           LossCase{"refresh_never_answers", Loss::refresh_never_answers},
+                                                    Loss::GoesQuietAfterTheHeaders},
+                                           LossCase{"refresh_before_sending_dropped", Loss::RefreshDropped},
+                                           LossCase{"refresh_never_answers", Loss::RefreshNeverAnswers},
                                            LossCase{"refresh_after_401_dropped",
-                                                    Loss::refresh_after_401_dropped},
-                                           LossCase{"resend_dropped", Loss::resend_dropped, true}),
+                                                    Loss::RefreshAfter401Dropped},
+                                           LossCase{"resend_dropped", Loss::ResendDropped, true}),
                          [](const auto& info) { return info.param.name; });
 
 // ---- slow lines ----------------------------------------------------------------------------------

@@ -193,8 +193,8 @@ TEST_P(CopiedHeaders, FollowTheirRules) {
   EXPECT_EQ(sent[0].header(GetParam().header), GetParam().value);
 }
 
-const std::string key_100(100, 'k');
-const std::string tag_130 = "\"" + std::string(128, 't') + "\"";
+const std::string KEY_100(100, 'k');
+const std::string TAG_130 = "\"" + std::string(128, 't') + "\"";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CopiedHeaders,
@@ -206,9 +206,9 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt},
         HeaderCase{"idempotency_key", headers({{"Idempotency-Key", "sale-1a2B"}}), "idempotency-key",
                    "sale-1a2B"},
-        HeaderCase{"idempotency_key_of_100", headers({{"Idempotency-Key", key_100}}), "idempotency-key",
-                   key_100},
-        HeaderCase{"idempotency_key_of_101", headers({{"Idempotency-Key", key_100 + "k"}}), "idempotency-key",
+        HeaderCase{"idempotency_key_of_100", headers({{"Idempotency-Key", KEY_100}}), "idempotency-key",
+                   KEY_100},
+        HeaderCase{"idempotency_key_of_101", headers({{"Idempotency-Key", KEY_100 + "k"}}), "idempotency-key",
                    std::nullopt},
         HeaderCase{"idempotency_key_with_underscore", headers({{"Idempotency-Key", "sale_1"}}),
                    "idempotency-key", std::nullopt},
@@ -217,10 +217,10 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"entity_tag", headers({{"If-None-Match", "\"v1.2_3-4\""}}), "if-none-match",
                    "\"v1.2_3-4\""},
         HeaderCase{"weak_entity_tag", headers({{"If-None-Match", "W/\"v1\""}}), "if-none-match", "W/\"v1\""},
-        HeaderCase{"entity_tag_of_130", headers({{"If-None-Match", tag_130}}), "if-none-match", tag_130},
-        HeaderCase{"weak_entity_tag_of_130", headers({{"If-None-Match", "W/" + tag_130}}), "if-none-match",
-                   "W/" + tag_130},
-        HeaderCase{"entity_tag_of_131", headers({{"If-None-Match", "\"t" + tag_130.substr(1)}}),
+        HeaderCase{"entity_tag_of_130", headers({{"If-None-Match", TAG_130}}), "if-none-match", TAG_130},
+        HeaderCase{"weak_entity_tag_of_130", headers({{"If-None-Match", "W/" + TAG_130}}), "if-none-match",
+                   "W/" + TAG_130},
+        HeaderCase{"entity_tag_of_131", headers({{"If-None-Match", "\"t" + TAG_130.substr(1)}}),
                    "if-none-match", std::nullopt},
         HeaderCase{"unquoted_entity_tag", headers({{"If-None-Match", "v1"}}), "if-none-match", std::nullopt},
         HeaderCase{"empty_quotes", headers({{"If-None-Match", "\"\""}}), "if-none-match", std::nullopt},
@@ -412,7 +412,7 @@ TEST_P(Shaping, PassesOnlyTheSafeHeaders) {
   EXPECT_TRUE(online());
 }
 
-const std::string sandbox(server::proxy::SANDBOX_POLICY);
+const std::string SANDBOX(server::proxy::SANDBOX_POLICY);
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Shaping,
@@ -488,7 +488,7 @@ INSTANTIATE_TEST_SUITE_P(
                   200,
                   {{"cache-control", "no-store"},
                    {"content-disposition", "attachment"},
-                   {"content-security-policy", sandbox},
+                   {"content-security-policy", SANDBOX},
                    {"content-type", "text/html; charset=utf-8"}},
                   "<p>x</p>"},
         ShapeCase{"html_already_a_named_attachment",
@@ -497,7 +497,7 @@ INSTANTIATE_TEST_SUITE_P(
                   200,
                   {{"cache-control", "no-store"},
                    {"content-disposition", "Attachment; filename=\"a.html\""},
-                   {"content-security-policy", sandbox},
+                   {"content-security-policy", SANDBOX},
                    {"content-type", "text/html"}},
                   "<p>x</p>"},
         ShapeCase{"html_inline_becomes_attachment",
@@ -505,7 +505,7 @@ INSTANTIATE_TEST_SUITE_P(
                   200,
                   {{"cache-control", "no-store"},
                    {"content-disposition", "attachment"},
-                   {"content-security-policy", sandbox},
+                   {"content-security-policy", SANDBOX},
                    {"content-type", "text/html"}},
                   "<p>x</p>"},
         ShapeCase{"svg_keeps_its_image_age",
@@ -513,7 +513,7 @@ INSTANTIATE_TEST_SUITE_P(
                   200,
                   {{"cache-control", "max-age=60"},
                    {"content-disposition", "attachment"},
-                   {"content-security-policy", sandbox},
+                   {"content-security-policy", SANDBOX},
                    {"content-type", "image/svg+xml"}},
                   "<svg/>"},
         ShapeCase{"script",
@@ -521,7 +521,7 @@ INSTANTIATE_TEST_SUITE_P(
                   200,
                   {{"cache-control", "no-store"},
                    {"content-disposition", "attachment"},
-                   {"content-security-policy", sandbox},
+                   {"content-security-policy", SANDBOX},
                    {"content-type", "application/JavaScript"}},
                   "x()"},
         ShapeCase{"xml",
@@ -529,7 +529,7 @@ INSTANTIATE_TEST_SUITE_P(
                   200,
                   {{"cache-control", "no-store"},
                    {"content-disposition", "attachment"},
-                   {"content-security-policy", sandbox},
+                   {"content-security-policy", SANDBOX},
                    {"content-type", "application/xml"}},
                   "<a/>"},
         ShapeCase{
@@ -627,7 +627,7 @@ INSTANTIATE_TEST_SUITE_P(
                       200,
                       {{"cache-control", "no-store"},
                        {"content-disposition", "attachment"},
-                       {"content-security-policy", sandbox},
+                       {"content-security-policy", SANDBOX},
                        {"content-type", "text/html"}},
                       "body"}),
     [](const auto& info) { return info.param.name; });

@@ -70,7 +70,7 @@ TEST_F(RefreshTest, SendsTheCurrentRefreshTokenAlone) {
   EXPECT_FALSE(seen.header("x-request-id"));
 }
 
-enum class Outcome { renewed, expired, unchanged, unreachable };
+enum class Outcome { Renewed, Expired, Unchanged, Unreachable };
 
 struct OutcomeCase {
   std::string name;
@@ -88,7 +88,7 @@ TEST_P(RefreshOutcomes, FollowTheAnswer) {
   app.server->session.set(old_tokens);
   RefreshOutcome outcome = refresh("r1");
   switch (GetParam().outcome) {
-    case Outcome::renewed: {
+    case Outcome::Renewed: {
       ASSERT_TRUE(std::holds_alternative<Tokens>(outcome));
       const Tokens& tokens = std::get<Tokens>(outcome);
       EXPECT_EQ(tokens.access_token, "a2");
@@ -99,18 +99,18 @@ TEST_P(RefreshOutcomes, FollowTheAnswer) {
       EXPECT_EQ(stored(), server::stored_form(tokens));
       break;
     }
-    case Outcome::expired:
+    case Outcome::Expired:
       EXPECT_TRUE(std::holds_alternative<SessionExpired>(outcome));
       EXPECT_FALSE(app.server->session.is_signed_in());
       EXPECT_FALSE(stored());
       break;
-    case Outcome::unchanged:
+    case Outcome::Unchanged:
       ASSERT_TRUE(std::holds_alternative<Tokens>(outcome));
       EXPECT_EQ(std::get<Tokens>(outcome), old_tokens);
       EXPECT_EQ(app.server->session.tokens(), old_tokens);
       EXPECT_EQ(stored(), server::stored_form(old_tokens));
       break;
-    case Outcome::unreachable:
+    case Outcome::Unreachable:
       EXPECT_TRUE(std::holds_alternative<BackendUnreachable>(outcome));
       EXPECT_EQ(app.server->session.tokens(), old_tokens);
       break;
@@ -122,27 +122,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OutcomeCase{"object",
                     Reply::json(200, {{"access_token", "a2"}, {"refresh_token", "r2"}, {"expires_in", 900}}),
-                    Outcome::renewed},
-        OutcomeCase{"array_without_lifetime", Reply::json(201, {"a2", "r2"}), Outcome::renewed},
+                    Outcome::Renewed},
+        OutcomeCase{"array_without_lifetime", Reply::json(201, {"a2", "r2"}), Outcome::Renewed},
         OutcomeCase{"empty_access_token", Reply::json(200, {{"access_token", ""}, {"refresh_token", "r2"}}),
-                    Outcome::expired},
-        OutcomeCase{"not_json", Reply::text(200, "<html>"), Outcome::expired},
+                    Outcome::Expired},
+        OutcomeCase{"not_json", Reply::text(200, "<html>"), Outcome::Expired},
         OutcomeCase{
             "lifetime_as_text",
             Reply::json(200, {{"access_token", "a2"}, {"refresh_token", "r2"}, {"expires_in", "900"}}),
-            Outcome::expired},
+            Outcome::Expired},
         OutcomeCase{"repeated_member",
                     Reply::text(200, R"({"access_token":"a2","access_token":"a3","refresh_token":"r2"})",
                                 "application/json"),
-                    Outcome::expired},
-        OutcomeCase{"body_cut_off", Reply::cut_body(200, R"({"access_token":"a2")"), Outcome::expired},
-        OutcomeCase{"refused_400", Reply::json(400, {{"error", "bad"}}), Outcome::expired},
-        OutcomeCase{"refused_401", Reply::json(401, {}), Outcome::expired},
-        OutcomeCase{"refused_499", Reply::json(499, {}), Outcome::expired},
-        OutcomeCase{"server_error_500", Reply::json(500, {}), Outcome::unchanged},
-        OutcomeCase{"unavailable_503", Reply::json(503, {}), Outcome::unchanged},
-        OutcomeCase{"redirect_without_location", Reply::text(302, ""), Outcome::unchanged},
-        OutcomeCase{"dropped", Reply::drop(), Outcome::unreachable}),
+                    Outcome::Expired},
+        OutcomeCase{"body_cut_off", Reply::cut_body(200, R"({"access_token":"a2")"), Outcome::Expired},
+        OutcomeCase{"refused_400", Reply::json(400, {{"error", "bad"}}), Outcome::Expired},
+        OutcomeCase{"refused_401", Reply::json(401, {}), Outcome::Expired},
+        OutcomeCase{"refused_499", Reply::json(499, {}), Outcome::Expired},
+        OutcomeCase{"server_error_500", Reply::json(500, {}), Outcome::Unchanged},
+        OutcomeCase{"unavailable_503", Reply::json(503, {}), Outcome::Unchanged},
+        OutcomeCase{"redirect_without_location", Reply::text(302, ""), Outcome::Unchanged},
+        OutcomeCase{"dropped", Reply::drop(), Outcome::Unreachable}),
     [](const auto& info) { return info.param.name; });
 
 struct DecideCase {
@@ -227,7 +227,7 @@ TEST_F(RefreshTest, AfterARefusalWaitersFindTheSessionGone) {
 }
 
 // What happens to the session while a refresh is on its way.
-enum class Meanwhile { sign_out, other_user_signs_in };
+enum class Meanwhile { SignOut, OtherUserSignsIn };
 
 struct RaceCase {
   std::string name;
@@ -263,7 +263,7 @@ TEST_P(RefreshRace, LeavesASessionThatChangedMeanwhileAsItIs) {
                                 asio::use_future);
   ASSERT_TRUE(backend.wait_for_requests(1));
 
-  if (GetParam().meanwhile == Meanwhile::sign_out) {
+  if (GetParam().meanwhile == Meanwhile::SignOut) {
     EXPECT_EQ(app.post("/api/auth/logout").status, 200);
   } else {
     EXPECT_EQ(app.post("/api/auth/login", R"({"email":"b@b.c","password":"pw"})").status, 200);
@@ -274,7 +274,7 @@ TEST_P(RefreshRace, LeavesASessionThatChangedMeanwhileAsItIs) {
   RefreshOutcome outcome = pending.get();
 
   EXPECT_EQ(app.server->session.tokens(), meanwhile);
-  if (GetParam().meanwhile == Meanwhile::sign_out) {
+  if (GetParam().meanwhile == Meanwhile::SignOut) {
     EXPECT_FALSE(meanwhile);
     EXPECT_TRUE(std::holds_alternative<SessionExpired>(outcome));
     EXPECT_FALSE(stored()) << "nothing is stored after the sign-out";
@@ -287,18 +287,18 @@ TEST_P(RefreshRace, LeavesASessionThatChangedMeanwhileAsItIs) {
   }
 }
 
-const Reply renewed_answer = Reply::json(200, {{"access_token", "a2"}, {"refresh_token", "r2"}});
+const Reply RENEWED_ANSWER = Reply::json(200, {{"access_token", "a2"}, {"refresh_token", "r2"}});
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RefreshRace,
     ::testing::Values(
-        RaceCase{"renewed_after_sign_out", renewed_answer, Meanwhile::sign_out},
-        RaceCase{"renewed_after_other_sign_in", renewed_answer, Meanwhile::other_user_signs_in},
-        RaceCase{"refused_after_sign_out", Reply::json(401, {}), Meanwhile::sign_out},
-        RaceCase{"refused_after_other_sign_in", Reply::json(401, {}), Meanwhile::other_user_signs_in},
-        RaceCase{"unusable_after_other_sign_in", Reply::text(200, "<html>"), Meanwhile::other_user_signs_in},
-        RaceCase{"unavailable_after_sign_out", Reply::json(503, {}), Meanwhile::sign_out},
-        RaceCase{"unavailable_after_other_sign_in", Reply::json(503, {}), Meanwhile::other_user_signs_in}),
+        RaceCase{"renewed_after_sign_out", RENEWED_ANSWER, Meanwhile::SignOut},
+        RaceCase{"renewed_after_other_sign_in", RENEWED_ANSWER, Meanwhile::OtherUserSignsIn},
+        RaceCase{"refused_after_sign_out", Reply::json(401, {}), Meanwhile::SignOut},
+        RaceCase{"refused_after_other_sign_in", Reply::json(401, {}), Meanwhile::OtherUserSignsIn},
+        RaceCase{"unusable_after_other_sign_in", Reply::text(200, "<html>"), Meanwhile::OtherUserSignsIn},
+        RaceCase{"unavailable_after_sign_out", Reply::json(503, {}), Meanwhile::SignOut},
+        RaceCase{"unavailable_after_other_sign_in", Reply::json(503, {}), Meanwhile::OtherUserSignsIn}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST_P(RouteTable, AnswersByPathAndMethod) {
   }
 }
 
-const std::string not_found = R"({"error":"No encontrado."})";
+const std::string NOT_FOUND = R"({"error":"No encontrado."})";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RouteTable,
@@ -99,25 +99,25 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"GET", "/api/desktop/session", 200, R"({"signed_in":false})"},
         RouteCase{"GET", "vq://localhost/api/desktop/session", 200, R"({"signed_in":false})"},
         RouteCase{"GET", "http://vq.localhost/api/desktop/session?x=1", 200, R"({"signed_in":false})"},
-        RouteCase{"POST", "/api/desktop/session", 404, not_found},
-        RouteCase{"GET", "/api/desktop/Session", 404, not_found},
-        RouteCase{"GET", "/api/desktop/session/", 404, not_found},
-        RouteCase{"GET", "/api/desktop%2Fsession", 404, not_found},
-        RouteCase{"GET", "/api/backend", 404, not_found},
-        RouteCase{"GET", "/api/auth", 404, not_found},
-        RouteCase{"GET", "/api/", 404, not_found},
+        RouteCase{"POST", "/api/desktop/session", 404, NOT_FOUND},
+        RouteCase{"GET", "/api/desktop/Session", 404, NOT_FOUND},
+        RouteCase{"GET", "/api/desktop/session/", 404, NOT_FOUND},
+        RouteCase{"GET", "/api/desktop%2Fsession", 404, NOT_FOUND},
+        RouteCase{"GET", "/api/backend", 404, NOT_FOUND},
+        RouteCase{"GET", "/api/auth", 404, NOT_FOUND},
+        RouteCase{"GET", "/api/", 404, NOT_FOUND},
         RouteCase{"GET", "/api/desktop/update/status", 200,
                   R"({"pending":false,"percent":null,"stage":"","version":null})"},
-        RouteCase{"POST", "/api/desktop/update/status", 404, not_found},
+        RouteCase{"POST", "/api/desktop/update/status", 404, NOT_FOUND},
         RouteCase{"POST", "/api/desktop/update/install", 200, R"({"ok":true})"},
-        RouteCase{"GET", "/api/desktop/update/install", 404, not_found},
+        RouteCase{"GET", "/api/desktop/update/install", 404, NOT_FOUND},
         RouteCase{"POST", "/api/desktop/social/cancel", 200, R"({"ok":true})"},
-        RouteCase{"GET", "/api/desktop/social/cancel", 404, not_found},
-        RouteCase{"GET", "/api/desktop/offline/nothing", 404, not_found},
-        RouteCase{"PUT", "/api/desktop/offline/sync", 404, not_found},
-        RouteCase{"GET", "/api/desktop/print-html", 404, not_found},
-        RouteCase{"POST", "/api/desktop/print/other", 404, not_found},
-        RouteCase{"GET", "/api/nothing", 404, not_found}));
+        RouteCase{"GET", "/api/desktop/social/cancel", 404, NOT_FOUND},
+        RouteCase{"GET", "/api/desktop/offline/nothing", 404, NOT_FOUND},
+        RouteCase{"PUT", "/api/desktop/offline/sync", 404, NOT_FOUND},
+        RouteCase{"GET", "/api/desktop/print-html", 404, NOT_FOUND},
+        RouteCase{"POST", "/api/desktop/print/other", 404, NOT_FOUND},
+        RouteCase{"GET", "/api/nothing", 404, NOT_FOUND}));
 
 TEST(Router, ApiWithoutSlashIsAFileOfTheWebClient) {
   TestApp t;

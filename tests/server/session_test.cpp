@@ -145,7 +145,7 @@ TEST_F(SessionTest, SignOutClearsMemoryAndStore) {
 }
 
 TEST_F(SessionTest, AFailingStoreStillChangesTheSessionInMemory) {
-  credentials->fail_writes(platform::CredentialError{platform::CredentialError::Kind::unavailable, "locked"});
+  credentials->fail_writes(platform::CredentialError{platform::CredentialError::Kind::Unavailable, "locked"});
   server::Session session(store(), std::nullopt);
   session.set(Tokens{"a", "r", 99, true});
   EXPECT_TRUE(session.is_signed_in());
@@ -160,7 +160,7 @@ TEST_F(SessionTest, AnUnreadableStoredSessionSignsOutAndStaysStored) {
     EXPECT_FALSE(server::load_session(store()));
     EXPECT_EQ(stored(), text);
   }
-  credentials->fail_reads(platform::CredentialError{platform::CredentialError::Kind::failed, "broken"});
+  credentials->fail_reads(platform::CredentialError{platform::CredentialError::Kind::Failed, "broken"});
   EXPECT_FALSE(server::load_session(store()));
 }
 
@@ -173,7 +173,7 @@ TEST_F(SessionTest, AnExpiredStoredSessionStillCountsAsSignedIn) {
 
 std::string token_with_payload(const std::string& payload, bool padded = false) {
   std::string middle =
-      common::base64_encode(payload, padded ? common::Base64::url : common::Base64::url_unpadded);
+      common::base64_encode(payload, padded ? common::Base64::Url : common::Base64::UrlUnpadded);
   return "eyJhbGciOiJIUzI1NiJ9." + middle + ".c2lnbmF0dXJl";
 }
 
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, UserFromToken,
     ::testing::Values(
         UserCase{"string_sub", token_with_payload(R"({"sub":"user-1","exp":1})"), "user-1"},
-        UserCase{"one_dot", "head." + common::base64_encode(R"({"sub":"u2"})", common::Base64::url_unpadded),
+        UserCase{"one_dot", "head." + common::base64_encode(R"({"sub":"u2"})", common::Base64::UrlUnpadded),
                  "u2"},
         UserCase{"url_alphabet", token_with_payload(R"({"sub":"~~~>>>???"})"), "~~~>>>???"},
         UserCase{"no_dot", "no-dots-here", std::nullopt},
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
         UserCase{"missing_sub", token_with_payload(R"({"id":"x"})"), std::nullopt},
         UserCase{"not_json", token_with_payload("hello"), std::nullopt},
         UserCase{"standard_alphabet",
-                 "h." + common::base64_encode(R"({"sub":"~~~>>>???"})", common::Base64::standard_unpadded),
+                 "h." + common::base64_encode(R"({"sub":"~~~>>>???"})", common::Base64::StandardUnpadded),
                  std::nullopt},
         UserCase{"empty_payload", "h..s", std::nullopt}),
     [](const auto& info) { return info.param.name; });

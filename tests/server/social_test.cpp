@@ -78,11 +78,11 @@ std::string raw(const std::string& status, const std::string& body) {
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
-const std::string not_found = raw("404 Not Found", "");
-const std::string done_es = raw("200 OK", page("Listo. Ya puedes volver a Ventaro."));
-const std::string done_en = raw("200 OK", page("Done. You can go back to Ventaro."));
-const std::string wrong_es = raw("400 Bad Request", page("Este enlace no es de este inicio de sesión."));
-const std::string wrong_en = raw("400 Bad Request", page("This link is not from this sign-in."));
+const std::string NOT_FOUND = raw("404 Not Found", "");
+const std::string DONE_ES = raw("200 OK", page("Listo. Ya puedes volver a Ventaro."));
+const std::string DONE_EN = raw("200 OK", page("Done. You can go back to Ventaro."));
+const std::string WRONG_ES = raw("400 Bad Request", page("Este enlace no es de este inicio de sesión."));
+const std::string WRONG_EN = raw("400 Bad Request", page("This link is not from this sign-in."));
 
 struct CallbackCase {
   std::string head;
@@ -102,35 +102,35 @@ TEST_P(CallbackAnswers, AreExactRawPages) {
   EXPECT_EQ(reply.code, GetParam().code);
 }
 
-const std::string code_100(100, 'c');
-const std::string code_101(101, 'c');
+const std::string CODE_100(100, 'c');
+const std::string CODE_101(101, 'c');
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CallbackAnswers,
     ::testing::Values(
-        CallbackCase{"GET /callback?code=abc&state=S1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", Lang::Es, done_es,
+        CallbackCase{"GET /callback?code=abc&state=S1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", Lang::Es, DONE_ES,
                      "abc"},
-        CallbackCase{"GET /callback?code=abc&state=S1 HTTP/1.1\r\n\r\n", Lang::Other, done_es, "abc"},
-        CallbackCase{"GET /callback?state=S1&code=abc HTTP/1.1\r\n\r\n", Lang::En, done_en, "abc"},
-        CallbackCase{"GET /callback?code=a+b%2Fc&state=S1&x=1 HTTP/1.1\r\n\r\n", Lang::Es, done_es, "a b/c"},
+        CallbackCase{"GET /callback?code=abc&state=S1 HTTP/1.1\r\n\r\n", Lang::Other, DONE_ES, "abc"},
+        CallbackCase{"GET /callback?state=S1&code=abc HTTP/1.1\r\n\r\n", Lang::En, DONE_EN, "abc"},
+        CallbackCase{"GET /callback?code=a+b%2Fc&state=S1&x=1 HTTP/1.1\r\n\r\n", Lang::Es, DONE_ES, "a b/c"},
         CallbackCase{"GET /callback?code=first&code=last&state=S0&state=S1 HTTP/1.0\r\n\r\n", Lang::Es,
-                     done_es, "last"},
-        CallbackCase{"GET /callback?code=" + code_100 + "&state=S1 HTTP/1.1\r\n\r\n", Lang::Es, done_es,
-                     code_100},
-        CallbackCase{"GET /callback?code=abc&state=S2 HTTP/1.1\r\n\r\n", Lang::Es, wrong_es, std::nullopt},
-        CallbackCase{"GET /callback?code=abc&state=S2 HTTP/1.1\r\n\r\n", Lang::En, wrong_en, std::nullopt},
-        CallbackCase{"GET /callback?code=abc&state= HTTP/1.1\r\n\r\n", Lang::Es, wrong_es, std::nullopt},
-        CallbackCase{"GET /callback?code=" + code_101 + "&state=S1 HTTP/1.1\r\n\r\n", Lang::Es, not_found,
+                     DONE_ES, "last"},
+        CallbackCase{"GET /callback?code=" + CODE_100 + "&state=S1 HTTP/1.1\r\n\r\n", Lang::Es, DONE_ES,
+                     CODE_100},
+        CallbackCase{"GET /callback?code=abc&state=S2 HTTP/1.1\r\n\r\n", Lang::Es, WRONG_ES, std::nullopt},
+        CallbackCase{"GET /callback?code=abc&state=S2 HTTP/1.1\r\n\r\n", Lang::En, WRONG_EN, std::nullopt},
+        CallbackCase{"GET /callback?code=abc&state= HTTP/1.1\r\n\r\n", Lang::Es, WRONG_ES, std::nullopt},
+        CallbackCase{"GET /callback?code=" + CODE_101 + "&state=S1 HTTP/1.1\r\n\r\n", Lang::Es, NOT_FOUND,
                      std::nullopt},
-        CallbackCase{"GET /callback?code=&state=S1 HTTP/1.1\r\n\r\n", Lang::Es, not_found, std::nullopt},
-        CallbackCase{"GET /callback?code=abc HTTP/1.1\r\n\r\n", Lang::Es, not_found, std::nullopt},
-        CallbackCase{"GET /favicon.ico HTTP/1.1\r\n\r\n", Lang::Es, not_found, std::nullopt},
-        CallbackCase{"GET /callback/?code=abc&state=S1 HTTP/1.1\r\n\r\n", Lang::Es, not_found, std::nullopt},
-        CallbackCase{"POST /callback?code=abc&state=S1 HTTP/1.1\r\n\r\n", Lang::Es, not_found, std::nullopt},
-        CallbackCase{"get /callback?code=abc&state=S1 HTTP/1.1\r\n\r\n", Lang::Es, not_found, std::nullopt},
-        CallbackCase{"GET\r\n\r\n", Lang::Es, not_found, std::nullopt},
-        CallbackCase{"", Lang::Es, not_found, std::nullopt},
-        CallbackCase{"\xff\xfe GET /callback?code=abc&state=S1\r\n\r\n", Lang::Es, not_found, std::nullopt}));
+        CallbackCase{"GET /callback?code=&state=S1 HTTP/1.1\r\n\r\n", Lang::Es, NOT_FOUND, std::nullopt},
+        CallbackCase{"GET /callback?code=abc HTTP/1.1\r\n\r\n", Lang::Es, NOT_FOUND, std::nullopt},
+        CallbackCase{"GET /favicon.ico HTTP/1.1\r\n\r\n", Lang::Es, NOT_FOUND, std::nullopt},
+        CallbackCase{"GET /callback/?code=abc&state=S1 HTTP/1.1\r\n\r\n", Lang::Es, NOT_FOUND, std::nullopt},
+        CallbackCase{"POST /callback?code=abc&state=S1 HTTP/1.1\r\n\r\n", Lang::Es, NOT_FOUND, std::nullopt},
+        CallbackCase{"get /callback?code=abc&state=S1 HTTP/1.1\r\n\r\n", Lang::Es, NOT_FOUND, std::nullopt},
+        CallbackCase{"GET\r\n\r\n", Lang::Es, NOT_FOUND, std::nullopt},
+        CallbackCase{"", Lang::Es, NOT_FOUND, std::nullopt},
+        CallbackCase{"\xff\xfe GET /callback?code=abc&state=S1\r\n\r\n", Lang::Es, NOT_FOUND, std::nullopt}));
 
 // --- whole flows ---
 
@@ -271,7 +271,7 @@ TEST_F(SocialFlow, TheRightCallbackSignsIn) {
   EXPECT_EQ(page->values["invite"], "inv-1");
   EXPECT_EQ(page->values["state"].size(), 43u);
 
-  EXPECT_EQ(visit_listener(page->port(), callback("the-code", page->values["state"])), done_es);
+  EXPECT_EQ(visit_listener(page->port(), callback("the-code", page->values["state"])), DONE_ES);
   http::Answer answer = answer_of(pending);
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, R"({"created":true,"user":{"id":3}})");
@@ -309,12 +309,12 @@ TEST_F(SocialFlow, OtherVisitsOfTheListenerDoNotEndIt) {
   uint16_t port = page->port();
   std::string state = page->values["state"];
 
-  EXPECT_EQ(visit_listener(port, "GET /favicon.ico HTTP/1.1\r\n\r\n"), not_found);
-  EXPECT_EQ(visit_listener(port, "POST /callback?code=x&state=" + state + " HTTP/1.1\r\n\r\n"), not_found);
-  EXPECT_EQ(visit_listener(port, callback(std::string(101, 'x'), state)), not_found);
-  EXPECT_EQ(visit_listener(port, callback("x", "not-the-state")), wrong_en);
+  EXPECT_EQ(visit_listener(port, "GET /favicon.ico HTTP/1.1\r\n\r\n"), NOT_FOUND);
+  EXPECT_EQ(visit_listener(port, "POST /callback?code=x&state=" + state + " HTTP/1.1\r\n\r\n"), NOT_FOUND);
+  EXPECT_EQ(visit_listener(port, callback(std::string(101, 'x'), state)), NOT_FOUND);
+  EXPECT_EQ(visit_listener(port, callback("x", "not-the-state")), WRONG_EN);
   EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-  EXPECT_EQ(visit_listener(port, callback("good", state)), done_en);
+  EXPECT_EQ(visit_listener(port, callback("good", state)), DONE_EN);
   EXPECT_EQ(answer_of(pending).status, 200);
   EXPECT_EQ(backend.requests_to("/auth/social/redeem").at(0).header("accept-language"), "en");
 }
@@ -329,7 +329,7 @@ TEST_F(SocialFlow, ASilentConnectionDoesNotHoldBackTheCallback) {
   SilentConnection first(page->port());
   SilentConnection second(page->port());
   ASSERT_TRUE(first.connected && second.connected);
-  EXPECT_EQ(visit_listener(page->port(), callback("c", page->values["state"])), done_es);
+  EXPECT_EQ(visit_listener(page->port(), callback("c", page->values["state"])), DONE_ES);
   EXPECT_EQ(answer_of(pending).status, 200);
 }
 
@@ -378,7 +378,7 @@ TEST_F(CrowdedListener, ACallbackAfterAHundredSilentConnectionsGetsThrough) {
   });
   // Far within the read bound, so only a place made for it lets the callback through.
   ASSERT_EQ(visit.wait_for(std::chrono::seconds(3)), std::future_status::ready);
-  EXPECT_EQ(visit.get(), done_es);
+  EXPECT_EQ(visit.get(), DONE_ES);
   EXPECT_EQ(answer_of(pending).status, 200);
 }
 
@@ -393,7 +393,7 @@ TEST_F(CrowdedListener, AConnectionWithItsRequestLineKeepsItsPlace) {
   ASSERT_TRUE(crowd(100, server::social::MAX_CALLBACK_CONNECTIONS - 1));
   EXPECT_FALSE(browser.closed_by_listener());
   ASSERT_TRUE(browser.send("Host: 127.0.0.1\r\n\r\n"));
-  EXPECT_EQ(browser.read_to_end(), done_es);
+  EXPECT_EQ(browser.read_to_end(), DONE_ES);
   EXPECT_EQ(answer_of(pending).status, 200);
 }
 
@@ -405,7 +405,7 @@ TEST_F(SocialFlow, ASilentConnectionIsClosedAfterTheReadLimit) {
   ASSERT_TRUE(page);
   // Connects, sends nothing and finds the connection closed without an answer.
   EXPECT_EQ(visit_listener(page->port(), ""), "");
-  EXPECT_EQ(visit_listener(page->port(), callback("c", page->values["state"])), done_es);
+  EXPECT_EQ(visit_listener(page->port(), callback("c", page->values["state"])), DONE_ES);
   EXPECT_EQ(answer_of(pending).status, 200);
 }
 
@@ -439,7 +439,7 @@ TEST_F(SocialFlow, ANewerFlowCancelsTheOlder) {
   EXPECT_FALSE(visit_listener(first_page->port(), callback("c", first_page->values["state"])));
   EXPECT_FALSE(pending_slot_empty()) << "the newer flow still waits";
 
-  EXPECT_EQ(visit_listener(second_page->port(), callback("c2", second_page->values["state"])), done_es);
+  EXPECT_EQ(visit_listener(second_page->port(), callback("c2", second_page->values["state"])), DONE_ES);
   EXPECT_EQ(answer_of(newer).status, 200);
   EXPECT_EQ(backend.requests_to("/auth/social/redeem").size(), 1u);
 }

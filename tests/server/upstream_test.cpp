@@ -74,7 +74,7 @@ TEST_P(BuilderErrors, NeverReachTheWire) {
   EXPECT_TRUE(request.error.has_value());
   auto sent = send_now(std::move(request));
   ASSERT_FALSE(sent.has_value());
-  EXPECT_EQ(sent.error().cause, NoAnswer::Cause::invalid_request);
+  EXPECT_EQ(sent.error().cause, NoAnswer::Cause::InvalidRequest);
   EXPECT_TRUE(backend.requests().empty());
 }
 
@@ -199,7 +199,7 @@ TEST_P(Failures, NoAnswerOrUnusableAnswer) {
   auto sent = send_now(get("/x"));
   if (!GetParam().answered) {
     ASSERT_FALSE(sent.has_value());
-    EXPECT_EQ(sent.error().cause, NoAnswer::Cause::broken) << sent.error().detail;
+    EXPECT_EQ(sent.error().cause, NoAnswer::Cause::Broken) << sent.error().detail;
     return;
   }
   ASSERT_TRUE(sent.has_value()) << sent.error().detail;
@@ -261,7 +261,7 @@ TEST_P(InjectedFaults, AreWhatTheClientSees) {
   EXPECT_EQ(backend.requests_to("/op").size(), c.recorded);
   if (!c.status) {
     ASSERT_FALSE(sent.has_value()) << sent->status;
-    EXPECT_EQ(sent.error().cause, NoAnswer::Cause::broken) << sent.error().detail;
+    EXPECT_EQ(sent.error().cause, NoAnswer::Cause::Broken) << sent.error().detail;
     return;
   }
   ASSERT_TRUE(sent.has_value()) << sent.error().detail;
@@ -272,24 +272,24 @@ TEST_P(InjectedFaults, AreWhatTheClientSees) {
 using test::Fault;
 INSTANTIATE_TEST_SUITE_P(
     Table, InjectedFaults,
-    ::testing::Values(FaultCase{"drop", Fault::drop, false, std::nullopt, false, 0, 1},
-                      FaultCase{"drop_kept_alive_is_sent_again", Fault::drop, true, 201, true, 1, 2},
-                      FaultCase{"cut_body", Fault::cut_body, false, 201, false, 1, 1},
-                      FaultCase{"cut_body_kept_alive", Fault::cut_body, true, 201, false, 1, 1},
-                      FaultCase{"server_error", Fault::server_error, false, 503, true, 0, 1},
-                      FaultCase{"refuse", Fault::refuse, false, std::nullopt, false, 0, 0},
-                      FaultCase{"refuse_kept_alive_also_refuses_the_resend", Fault::refuse, true,
+    ::testing::Values(FaultCase{"drop", Fault::Drop, false, std::nullopt, false, 0, 1},
+                      FaultCase{"drop_kept_alive_is_sent_again", Fault::Drop, true, 201, true, 1, 2},
+                      FaultCase{"cut_body", Fault::CutBody, false, 201, false, 1, 1},
+                      FaultCase{"cut_body_kept_alive", Fault::CutBody, true, 201, false, 1, 1},
+                      FaultCase{"server_error", Fault::ServerError, false, 503, true, 0, 1},
+                      FaultCase{"refuse", Fault::Refuse, false, std::nullopt, false, 0, 0},
+                      FaultCase{"refuse_kept_alive_also_refuses_the_resend", Fault::Refuse, true,
                                 std::nullopt, false, 0, 0},
-                      FaultCase{"commit_then_drop", Fault::commit_then_drop, false, std::nullopt, false, 1,
+                      FaultCase{"commit_then_drop", Fault::CommitThenDrop, false, std::nullopt, false, 1,
                                 1},
-                      FaultCase{"commit_then_drop_kept_alive_applies_twice", Fault::commit_then_drop, true,
+                      FaultCase{"commit_then_drop_kept_alive_applies_twice", Fault::CommitThenDrop, true,
                                 201, true, 2, 2}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(UpstreamTest, AFailureCountsOnlyTheRequestsToItsPathAndIsUsedOnce) {
   backend.on("POST", "/op", Reply::json(201, {}));
   backend.on("GET", "/other", Reply::json(200, {}));
-  backend.fail({.fault = test::Fault::server_error, .nth = 1, .path = "/op"});
+  backend.fail({.fault = test::Fault::ServerError, .nth = 1, .path = "/op"});
   auto status = [&](Request request) {
     Sent sent = send_now(std::move(request));
     return sent ? sent->status : 0;
@@ -308,7 +308,7 @@ TEST_F(UpstreamTest, AFailureCountsOnlyTheRequestsToItsPathAndIsUsedOnce) {
 TEST_F(UpstreamTest, NothingListeningIsUnreachable) {
   auto sent = send_now(new_request(client, "GET", "http://127.0.0.1:9/me"));
   ASSERT_FALSE(sent.has_value());
-  EXPECT_EQ(sent.error().cause, NoAnswer::Cause::unreachable);
+  EXPECT_EQ(sent.error().cause, NoAnswer::Cause::Unreachable);
 }
 
 TEST_F(UpstreamTest, RedirectsAreFollowedUpToTen) {
@@ -324,7 +324,7 @@ TEST_F(UpstreamTest, RedirectsAreFollowedUpToTen) {
 
   auto eleven = send_now(get("/hop11"));
   ASSERT_FALSE(eleven.has_value());
-  EXPECT_EQ(eleven.error().cause, NoAnswer::Cause::too_many_redirects);
+  EXPECT_EQ(eleven.error().cause, NoAnswer::Cause::TooManyRedirects);
 }
 
 TEST_F(UpstreamTest, ARedirectWithoutLocationIsTheAnswer) {
@@ -338,7 +338,7 @@ TEST_F(UpstreamTest, ATimeOutIsNoAnswerAndOnlyWhereSet) {
   backend.on("GET", "/slow", Reply::json(200, {}).after(std::chrono::milliseconds(1500)));
   auto bounded = send_now(with_timeout(get("/slow"), std::chrono::milliseconds(100)));
   ASSERT_FALSE(bounded.has_value());
-  EXPECT_EQ(bounded.error().cause, NoAnswer::Cause::timed_out);
+  EXPECT_EQ(bounded.error().cause, NoAnswer::Cause::TimedOut);
   // Without a bound of its own the call waits as long as the connection stays open.
   auto unbounded = send_now(get("/slow"));
   ASSERT_TRUE(unbounded.has_value()) << unbounded.error().detail;
@@ -440,7 +440,7 @@ TEST_F(TlsTest, AnUntrustedCertificateIsNoAnswer) {
   backend.on("GET", "/me", Reply::json(200, {}));
   auto sent = send_with(no_proxy(), backend.base_url() + "/me");
   ASSERT_FALSE(sent.has_value());
-  EXPECT_EQ(sent.error().cause, NoAnswer::Cause::tls) << sent.error().detail;
+  EXPECT_EQ(sent.error().cause, NoAnswer::Cause::Tls) << sent.error().detail;
   EXPECT_TRUE(backend.requests().empty());
 }
 
@@ -449,7 +449,7 @@ TEST_F(TlsTest, TheHostNameIsVerified) {
   auto sent =
       send_with(no_proxy(backend.ca_pem()), "https://localhost:" + std::to_string(backend.port()) + "/me");
   ASSERT_FALSE(sent.has_value());
-  EXPECT_EQ(sent.error().cause, NoAnswer::Cause::tls) << sent.error().detail;
+  EXPECT_EQ(sent.error().cause, NoAnswer::Cause::Tls) << sent.error().detail;
 }
 
 TEST_F(TlsTest, TheSystemStoreIsNotConsulted) {
@@ -462,7 +462,7 @@ TEST_F(TlsTest, TheSystemStoreIsNotConsulted) {
   unsetenv("SSL_CERT_FILE");
   unsetenv("CURL_CA_BUNDLE");
   ASSERT_FALSE(sent.has_value());
-  EXPECT_EQ(sent.error().cause, NoAnswer::Cause::tls);
+  EXPECT_EQ(sent.error().cause, NoAnswer::Cause::Tls);
 }
 
 TEST(BuiltInRoots, HoldThePublicAuthorities) {
@@ -480,16 +480,16 @@ void PrintTo(const ProxyEnvCase& c, std::ostream* os) {
 
 class ProxyEnvironment : public ::testing::TestWithParam<ProxyEnvCase> {
  protected:
-  static constexpr const char* names[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+  static constexpr const char* NAMES[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                                           "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
   void SetUp() override {
-    for (const char* name : names) {
+    for (const char* name : NAMES) {
       if (const char* value = std::getenv(name)) m_saved.emplace_back(name, value);
       unsetenv(name);
     }
   }
   void TearDown() override {
-    for (const char* name : names) unsetenv(name);
+    for (const char* name : NAMES) unsetenv(name);
     for (const auto& [name, value] : m_saved) setenv(name.c_str(), value.c_str(), 1);
   }
   std::vector<std::pair<std::string, std::string>> m_saved;
@@ -548,7 +548,7 @@ TEST(Proxying, CallsGoThroughTheProxyUnlessExcepted) {
 struct IntCase {
   std::string text;
   std::optional<uint64_t> value;
-  IntError error = IntError::invalid_type;
+  IntError error = IntError::InvalidType;
 };
 void PrintTo(const IntCase& c, std::ostream* os) {
   *os << c.text;
@@ -571,8 +571,8 @@ INSTANTIATE_TEST_SUITE_P(Table, IntegerRule,
                          ::testing::Values(IntCase{"3600", 3600}, IntCase{" \t\n3600\r\n", 3600},
                                            IntCase{"0", 0},
                                            IntCase{"18446744073709551615", 18446744073709551615ull},
-                                           IntCase{"-1", std::nullopt, IntError::invalid_value},
-                                           IntCase{"-0", std::nullopt, IntError::invalid_value},
+                                           IntCase{"-1", std::nullopt, IntError::InvalidValue},
+                                           IntCase{"-0", std::nullopt, IntError::InvalidValue},
                                            IntCase{"3600.0", std::nullopt}, IntCase{"36e2", std::nullopt},
                                            IntCase{"18446744073709551616", std::nullopt},
                                            IntCase{"\"3600\"", std::nullopt}, IntCase{"null", std::nullopt},

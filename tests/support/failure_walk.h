@@ -19,15 +19,15 @@ inline constexpr size_t MAX_WALK = 64;
 
 inline const char* fault_name(Fault fault) {
   switch (fault) {
-    case Fault::drop:
+    case Fault::Drop:
       return "drop";
-    case Fault::cut_body:
+    case Fault::CutBody:
       return "cut_body";
-    case Fault::server_error:
+    case Fault::ServerError:
       return "server_error";
-    case Fault::refuse:
+    case Fault::Refuse:
       return "refuse";
-    case Fault::commit_then_drop:
+    case Fault::CommitThenDrop:
       return "commit_then_drop";
   }
   return "?";
@@ -37,8 +37,8 @@ inline void PrintTo(Fault fault, std::ostream* os) {
   *os << fault_name(fault);
 }
 
-inline constexpr Fault ALL_FAULTS[] = {Fault::drop, Fault::cut_body, Fault::server_error, Fault::refuse,
-                                       Fault::commit_then_drop};
+inline constexpr Fault ALL_FAULTS[] = {Fault::Drop, Fault::CutBody, Fault::ServerError, Fault::Refuse,
+                                       Fault::CommitThenDrop};
 
 // One walk: a variant of the road, the backend's connections and the manner of the failure.
 template <class Variant>

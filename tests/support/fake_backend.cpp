@@ -114,18 +114,18 @@ Reply handled(const Handler& handler, const Recorded& recorded) {
 // What a request's fault makes of its handler's answer.
 Reply faulted(Fault fault, const Handler& handler, const Recorded& recorded) {
   switch (fault) {
-    case Fault::drop:
-    case Fault::refuse:
+    case Fault::Drop:
+    case Fault::Refuse:
       return Reply::drop();
-    case Fault::server_error:
+    case Fault::ServerError:
       return Reply::json(503, {{"error", "falla inyectada"}});
-    case Fault::commit_then_drop:
+    case Fault::CommitThenDrop:
       (void)handled(handler, recorded);
       return Reply::drop();
-    case Fault::cut_body: {
+    case Fault::CutBody: {
       Reply reply = handled(handler, recorded);
-      if (reply.kind != Reply::Kind::answer) return reply;
-      reply.kind = Reply::Kind::cut_body;
+      if (reply.kind != Reply::Kind::Answer) return reply;
+      reply.kind = Reply::Kind::CutBody;
       reply.body.resize(reply.body.size() / 2);
       return reply;
     }
@@ -158,19 +158,19 @@ Reply Reply::text(int status, std::string body, std::string content_type) {
 
 Reply Reply::drop() {
   Reply reply;
-  reply.kind = Kind::drop;
+  reply.kind = Kind::Drop;
   return reply;
 }
 
 Reply Reply::cut_body(int status, std::string part) {
   Reply reply = text(status, std::move(part), "application/json");
-  reply.kind = Kind::cut_body;
+  reply.kind = Kind::CutBody;
   return reply;
 }
 
 Reply Reply::trickle(int status, std::string body, size_t pieces, std::chrono::milliseconds pause) {
   Reply reply = text(status, std::move(body), "application/json");
-  reply.kind = Kind::trickle;
+  reply.kind = Kind::Trickle;
   reply.pieces = std::max<size_t>(1, pieces);
   reply.pause = pause;
   return reply;
@@ -380,12 +380,12 @@ std::optional<Fault> FakeBackend::fault_for(const Recorded& recorded, bool new_c
     // The HTTP client sends a request once more when a kept-alive connection closes before any
     // answer; only the send on a connection of its own is final.
     if (new_connection) m_failure.reset();
-    return Fault::refuse;
+    return Fault::Refuse;
   }
   if (m_counted++ != m_failure->nth) return std::nullopt;
   m_failed = recorded;
   const Fault fault = m_failure->fault;
-  m_refusing = fault == Fault::refuse && !new_connection;
+  m_refusing = fault == Fault::Refuse && !new_connection;
   if (!m_refusing) m_failure.reset();
   return fault;
 }
@@ -399,18 +399,18 @@ void FakeBackend::serve(Recorded recorded, int remote_port, httplib::Response& o
     fault = fault_for(recorded, new_connection);
     auto it = m_handlers.find({recorded.method, recorded.path});
     handler = it != m_handlers.end() ? it->second : m_fallback;
-    if (m_options.record && fault != Fault::refuse) m_requests.push_back(recorded);
+    if (m_options.record && fault != Fault::Refuse) m_requests.push_back(recorded);
   }
   m_changed.notify_all();
   Reply reply = fault ? faulted(*fault, handler, recorded) : handled(handler, recorded);
   if (reply.delay.count() > 0 && !sleep_for(reply.delay)) reply = Reply::json(503, {{"error", "stopping"}});
 
   switch (reply.kind) {
-    case Reply::Kind::drop:
+    case Reply::Kind::Drop:
       shut_down_connections(m_port, remote_port);
       out.status = 500;  // never arrives
       return;
-    case Reply::Kind::cut_body: {
+    case Reply::Kind::CutBody: {
       out.status = reply.status;
       for (const auto& [name, value] : reply.headers) out.set_header(name, value);
       std::string part = reply.body;
@@ -421,7 +421,7 @@ void FakeBackend::serve(Recorded recorded, int remote_port, httplib::Response& o
                                });
       return;
     }
-    case Reply::Kind::trickle: {
+    case Reply::Kind::Trickle: {
       out.status = reply.status;
       const size_t piece = (reply.body.size() + reply.pieces - 1) / reply.pieces;
       out.set_content_provider(reply.body.size(), reply.content_type,
@@ -432,7 +432,7 @@ void FakeBackend::serve(Recorded recorded, int remote_port, httplib::Response& o
                                });
       return;
     }
-    case Reply::Kind::answer:
+    case Reply::Kind::Answer:
       out.status = reply.status;
       for (const auto& [name, value] : reply.headers) out.set_header(name, value);
       out.set_content(reply.body, reply.content_type);

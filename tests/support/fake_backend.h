@@ -30,7 +30,7 @@
 // A failure walk fails the Nth request and is run again with n = 0, 1, 2 ... until the failure is
 // not reached, so that every request of a road has failed once in each manner:
 //
-//   backend.fail({.fault = test::Fault::commit_then_drop, .nth = n});
+//   backend.fail({.fault = test::Fault::CommitThenDrop, .nth = n});
 //   ... the road ...
 //   if (!backend.failure_reached()) break;     // the road has fewer requests than n + 1
 #include <chrono>
@@ -74,7 +74,7 @@ struct Recorded {
 };
 
 struct Reply {
-  enum class Kind { answer, drop, cut_body, trickle };
+  enum class Kind { Answer, Drop, CutBody, Trickle };
 
   static Reply json(int status, const nlohmann::json& body);
   static Reply text(int status, std::string body, std::string content_type = "text/plain");
@@ -90,7 +90,7 @@ struct Reply {
   Reply after(std::chrono::milliseconds wait) const;
   Reply with_header(std::string name, std::string value) const;
 
-  Kind kind = Kind::answer;
+  Kind kind = Kind::Answer;
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
@@ -105,22 +105,22 @@ using Handler = std::function<Reply(const Recorded&)>;
 // The manners in which a backend fails one request.
 enum class Fault {
   // Reads the request and closes the connection without answering; nothing is applied.
-  drop,
+  Drop,
   // Applies the request and sends its answer's status and headers with a Content-Length, but only
   // part of its body, then closes.
-  cut_body,
+  CutBody,
   // Answers 503 without applying the request.
-  server_error,
+  ServerError,
   // Closes the connection before the request is taken: it is neither recorded nor applied. A
   // request on a kept-alive connection, which the HTTP client then sends again on a new one, is
   // refused there too, so the client sees what a refused connection gives it.
-  refuse,
+  Refuse,
   // Applies the request, then closes the connection without answering: the answer is lost.
-  commit_then_drop,
+  CommitThenDrop,
 };
 
 struct Failure {
-  Fault fault = Fault::drop;
+  Fault fault = Fault::Drop;
   // The request that fails, counted from 0 among those to `path` (all requests when it is empty)
   // from the moment the failure is set.
   size_t nth = 0;

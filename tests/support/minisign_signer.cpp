@@ -15,7 +15,7 @@ std::string bytes_of(const uint8_t* data, size_t size) {
 }
 
 std::string encode(std::string_view bytes) {
-  return common::base64_encode(bytes, common::Base64::standard);
+  return common::base64_encode(bytes, common::Base64::Standard);
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ std::string MinisignKey::trusted_comment(std::string_view file, std::string_view
 }
 
 std::string MinisignKey::with_trusted_comment(std::string_view signature_text, std::string_view trusted_comment) {
-  std::optional<std::string> file = common::base64_decode(signature_text, common::Base64::standard);
+  std::optional<std::string> file = common::base64_decode(signature_text, common::Base64::Standard);
   if (!file) throw std::runtime_error("not a signature text");
   size_t start = file->find("trusted comment: ", file->find('\n'));
   size_t end = file->find('\n', start);

@@ -50,8 +50,8 @@ std::optional<std::string> secret_tool_lookup(const std::string& service, const 
 }
 
 // A ticket of 16 by 2 dots and its ESC/POS stream with a cut.
-constexpr const char* ticket_job = R"({"width":16,"height":2,"data":"8A8PDw=="})";
-const std::string ticket_stream(
+constexpr const char* TICKET_JOB = R"({"width":16,"height":2,"data":"8A8PDw=="})";
+const std::string TICKET_STREAM(
     "\x1b\x40\x1d\x76\x30\x00\x02\x00\x02\x00\xf0\x0f\x0f\x0f\x1b\x64\x04\x1d\x56\x42\x00", 21);
 
 class BridgeProgram : public ::testing::Test {
@@ -256,12 +256,12 @@ TEST_F(BridgeOnKeyring, SellsWithTheBackendAwayAndPrintsATestTicket) {
   auto chosen = send("PUT", "/api/desktop/printers", ticket.dump());
   ASSERT_TRUE(chosen);
   ASSERT_EQ(chosen->status, 200) << chosen->body;
-  auto printed = send("POST", "/api/desktop/print/raster", ticket_job);
+  auto printed = send("POST", "/api/desktop/print/raster", TICKET_JOB);
   ASSERT_TRUE(printed);
   EXPECT_EQ(printed->status, 200) << printed->body;
   EXPECT_EQ(json_of(printed),
             (Json{{"ok", true}, {"printer", "127.0.0.1:" + std::to_string(printer.port())}}));
-  EXPECT_TRUE(printer.received() == ticket_stream);
+  EXPECT_TRUE(printer.received() == TICKET_STREAM);
 
   // The key is where the README's support note says, and opens the file with the sale in it.
   std::optional<std::string> key;

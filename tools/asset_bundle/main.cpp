@@ -2,7 +2,7 @@
 //
 // Build-time generator of an embedded file table: compresses each FILE with Brotli and writes a C++
 // source that defines `const server::assets::Bundle SYMBOL` (SYMBOL may be qualified, such as
-// server::assets::web_client_bundle), whose perfect-hash index finds each KEY exactly.
+// server::assets::WEB_CLIENT_BUNDLE), whose perfect-hash index finds each KEY exactly.
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -63,7 +63,7 @@ struct Index {
 // slots are all free. A seed for which some bucket finds none is dropped for the next one.
 std::optional<Index> try_seed(const std::vector<File>& files, uint64_t seed) {
   const size_t n = files.size();
-  const size_t bucket_count = (n + server::assets::keys_per_bucket - 1) / server::assets::keys_per_bucket;
+  const size_t bucket_count = (n + server::assets::KEYS_PER_BUCKET - 1) / server::assets::KEYS_PER_BUCKET;
   std::vector<KeyHash> hashes;
   std::vector<std::vector<size_t>> buckets(bucket_count);
   for (size_t i = 0; i < n; ++i) {
@@ -101,8 +101,8 @@ std::optional<Index> try_seed(const std::vector<File>& files, uint64_t seed) {
 }
 
 Index build_index(const std::vector<File>& files) {
-  constexpr uint64_t max_seeds = 10000;
-  for (uint64_t seed = 1; seed <= max_seeds; ++seed) {
+  constexpr uint64_t MAX_SEEDS = 10000;
+  for (uint64_t seed = 1; seed <= MAX_SEEDS; ++seed) {
     if (auto index = try_seed(files, seed)) return *index;
   }
   die("no perfect hash found for the files");
@@ -125,11 +125,11 @@ void write_escaped(std::ostream& out, std::string_view bytes) {
 
 // Long data as adjacent literals, one short line each.
 void write_literal(std::ostream& out, std::string_view bytes) {
-  constexpr size_t per_line = 96;
+  constexpr size_t PER_LINE = 96;
   if (bytes.empty()) out << "\"\"";
-  for (size_t start = 0; start < bytes.size(); start += per_line) {
+  for (size_t start = 0; start < bytes.size(); start += PER_LINE) {
     out << "\n    ";
-    write_escaped(out, bytes.substr(start, per_line));
+    write_escaped(out, bytes.substr(start, PER_LINE));
   }
 }
 

@@ -31,8 +31,8 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr uint64_t body_limit = 64ull * 1024 * 1024;  // above every limit of the router, which then answers
-constexpr const char* app_id_suffix = ".bridge";
+constexpr uint64_t BODY_LIMIT = 64ull * 1024 * 1024;  // above every limit of the router, which then answers
+constexpr const char* APP_ID_SUFFIX = ".bridge";
 
 // Roaming and local data are one folder, as for the program on Linux; downloads and the temporary
 // folder are the user's.
@@ -71,7 +71,7 @@ class ProgramHost : public platform::testing::HeadlessHost {
 
 // The program's built-in configuration, pointed at the bridge's backend.
 void point_at_backend(app::StartupContext& context, const Options& options) {
-  context.settings.app_id += app_id_suffix;
+  context.settings.app_id += APP_ID_SUFFIX;
   context.backend_url = options.backend_url;
   context.web_origin = options.web_origin.empty() ? options.backend_url : options.web_origin;
   context.extra_roots_pem = options.extra_roots_pem;
@@ -103,8 +103,8 @@ struct OwnAddress {
   }
 
   bool is_origin(std::string_view origin) const {
-    constexpr std::string_view scheme = "http://";
-    return origin.starts_with(scheme) && is_host(origin.substr(scheme.size()));
+    constexpr std::string_view SCHEME = "http://";
+    return origin.starts_with(SCHEME) && is_host(origin.substr(SCHEME.size()));
   }
 };
 
@@ -137,7 +137,7 @@ bhttp::response<bhttp::string_body> from_router(http::Answer answer, unsigned ve
 }  // namespace
 
 std::string app_id() {
-  return std::string(build_info::app_id) + app_id_suffix;
+  return std::string(build_info::app_id) + APP_ID_SUFFIX;
 }
 
 struct Bridge::Impl {
@@ -211,7 +211,7 @@ struct Bridge::Impl {
     beast::error_code ec;
     while (true) {
       bhttp::request_parser<bhttp::string_body> parser;
-      parser.body_limit(body_limit);
+      parser.body_limit(BODY_LIMIT);
       std::tie(ec, std::ignore) = co_await bhttp::async_read(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
       if (ec) break;
       auto request = parser.release();

@@ -10,8 +10,8 @@ namespace bridge {
 
 namespace {
 
-constexpr const char* service_name = "org.freedesktop.secrets";
-constexpr int bus_timeout_ms = 2000;
+constexpr const char* SERVICE_NAME = "org.freedesktop.secrets";
+constexpr int BUS_TIMEOUT_MS = 2000;
 
 struct ObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
@@ -25,13 +25,13 @@ Variant ask_bus(GDBusConnection* bus, const char* method, GVariant* parameters, 
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, parameters,
-      G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms, nullptr, &error);
+      G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, BUS_TIMEOUT_MS, nullptr, &error);
   g_clear_error(&error);
   return Variant(reply);
 }
 
 bool owned(GDBusConnection* bus) {
-  Variant reply = ask_bus(bus, "NameHasOwner", g_variant_new("(s)", service_name), "(b)");
+  Variant reply = ask_bus(bus, "NameHasOwner", g_variant_new("(s)", SERVICE_NAME), "(b)");
   gboolean has_owner = FALSE;
   if (reply) g_variant_get(reply.get(), "(b)", &has_owner);
   return has_owner;
@@ -44,7 +44,7 @@ bool activatable(GDBusConnection* bus) {
   gsize count = 0;
   const gchar** list = g_variant_get_strv(names.get(), &count);
   bool found = false;
-  for (gsize i = 0; i < count && !found; ++i) found = std::strcmp(list[i], service_name) == 0;
+  for (gsize i = 0; i < count && !found; ++i) found = std::strcmp(list[i], SERVICE_NAME) == 0;
   g_free(list);
   return found;
 }

@@ -24,10 +24,10 @@ struct ShopSeed {
   std::vector<const char*> brands;
 };
 
-const std::array<const char*, 20> first_names = {
+const std::array<const char*, 20> FIRST_NAMES = {
     "Ana",   "Luis",  "María", "José",   "Carmen", "Pedro",  "Rosa",  "Juan",  "Altagracia", "Miguel",
     "Elena", "Rafael", "Lucía", "Ramón", "Teresa", "Manuel", "Julia", "Félix", "Marta",      "Andrés"};
-const std::array<const char*, 10> last_names = {"Pérez", "Rodríguez", "Gómez",   "Martínez", "Santos",
+const std::array<const char*, 10> LAST_NAMES = {"Pérez", "Rodríguez", "Gómez",   "Martínez", "Santos",
                                                 "Núñez", "Reyes",     "Jiménez", "Castillo", "Vargas"};
 
 std::vector<ShopSeed> seeds() {
@@ -142,14 +142,14 @@ std::vector<Company> seeded_companies() {
                                    {"is_final_consumer", true},
                                    {"is_active", true}});
     for (size_t n = 2; n <= SEEDED_CLIENTS; ++n) {
-      const std::string name = std::string(first_names[n % first_names.size()]) + " " +
-                               last_names[(n / first_names.size()) % last_names.size()] + " " +
-                               last_names[n % last_names.size()];
+      const std::string name = std::string(FIRST_NAMES[n % FIRST_NAMES.size()]) + " " +
+                               LAST_NAMES[(n / FIRST_NAMES.size()) % LAST_NAMES.size()] + " " +
+                               LAST_NAMES[n % LAST_NAMES.size()];
       const bool business = n % 10 == 0;
       Json client{{"id", company.id + "-cl" + padded(n, 4)},
                   {"number", n},
                   {"name", name},
-                  {"commercial_name", business ? "Comercial " + std::string(last_names[n % last_names.size()]) : ""},
+                  {"commercial_name", business ? "Comercial " + std::string(LAST_NAMES[n % LAST_NAMES.size()]) : ""},
                   {"display_name", name},
                   {"document_number", business ? "1" + padded(n, 8) : "001-" + padded(n * 37, 7) + "-" +
                                                                          std::to_string(n % 10)},

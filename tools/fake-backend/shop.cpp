@@ -97,7 +97,7 @@ std::string padded(int64_t n, int width) {
 }
 
 std::string base64url(const std::string& bytes) {
-  return common::base64_encode(bytes, common::Base64::url_unpadded);
+  return common::base64_encode(bytes, common::Base64::UrlUnpadded);
 }
 
 Json open_shift(const Company& company) {

@@ -14,8 +14,8 @@ namespace updater {
 
 namespace {
 
-constexpr const char* updater_label = "updater";
-constexpr const char* main_label = "main";
+constexpr const char* UPDATER_LABEL = "updater";
+constexpr const char* MAIN_LABEL = "main";
 
 std::string with_ms(std::string message, uint64_t ms) {
   return message + " (" + std::to_string(ms) + " ms)";
@@ -48,9 +48,9 @@ void spawn_hourly_check(const app::AppHandle& app, std::shared_ptr<const Updater
 
 common::Result<void, platform::HostError> open_updater_window(const app::AppHandle& app) {
   platform::WindowHost& host = app->host();
-  if (host.has_window(updater_label)) return {};
+  if (host.has_window(UPDATER_LABEL)) return {};
   platform::WindowOptions options{
-      .label = updater_label,
+      .label = UPDATER_LABEL,
       .url = windows::app_url("/_updater"),
       .title = std::string(app::PRODUCT_NAME),
       .width = 272,
@@ -71,14 +71,14 @@ common::Result<void, platform::HostError> open_updater_window(const app::AppHand
   };
   auto built = host.open_window(std::move(options));
   if (!built) return built;
-  windows::apply_app_icon(app, updater_label);
+  windows::apply_app_icon(app, UPDATER_LABEL);
   return {};
 }
 
 void show_updater_window(const app::AppHandle& app, platform::PageLoad load) {
-  if (load != platform::PageLoad::finished) return;
-  (void)app->host().show(updater_label);
-  (void)app->host().focus(updater_label);
+  if (load != platform::PageLoad::Finished) return;
+  (void)app->host().show(UPDATER_LABEL);
+  (void)app->host().focus(UPDATER_LABEL);
   if (auto state = app->states().try_get<State>()) state->wake.notify();
 }
 
@@ -115,7 +115,7 @@ asio::awaitable<void> update_gate(app::AppHandle app, std::shared_ptr<const Upda
     co_await sleep_until(clock, t1 + STAGE_FLOOR);
     if (checked && *checked) {
       // Returns only after a failure, with "main" already open.
-      if (co_await download_and_install(app, std::move(**checked)) == InstallOutcome::installer_started) {
+      if (co_await download_and_install(app, std::move(**checked)) == InstallOutcome::InstallerStarted) {
         co_return;
       }
       spawn_hourly_check(app, std::move(updater));
@@ -134,8 +134,8 @@ asio::awaitable<bool> open_main_window(app::AppHandle app) {
   auto state = app->states().get<State>();
   platform::WindowHost& host = app->host();
   for (int attempt = 1; attempt <= MAIN_ATTEMPTS; ++attempt) {
-    if (host.has_window(main_label)) break;
-    auto opened = windows::open_app_window(app, main_label, "/");
+    if (host.has_window(MAIN_LABEL)) break;
+    auto opened = windows::open_app_window(app, MAIN_LABEL, "/");
     if (opened) {
       log_startup(app, "main window opened");
       continue;
@@ -143,11 +143,11 @@ asio::awaitable<bool> open_main_window(app::AppHandle app) {
     log_startup(app, "main window, attempt " + std::to_string(attempt) + ": " + opened.error().message);
     co_await app->clock().sleep(MAIN_ATTEMPT_GAP);
   }
-  if (host.has_window(main_label)) {
+  if (host.has_window(MAIN_LABEL)) {
     // Hidden when an installation that the web client started has failed.
-    (void)host.show(main_label);
+    (void)host.show(MAIN_LABEL);
     state->gate_active.exchange(false);
-    if (host.has_window(updater_label)) (void)host.destroy(updater_label);
+    if (host.has_window(UPDATER_LABEL)) (void)host.destroy(UPDATER_LABEL);
     co_return true;
   }
   set_stage(*state, "broken");

@@ -12,7 +12,7 @@ namespace updater {
 
 namespace {
 
-constexpr std::chrono::milliseconds failed_shown{1500};
+constexpr std::chrono::milliseconds FAILED_SHOWN{1500};
 
 // Download with progress, "installing", signature check, installer start.
 asio::awaitable<common::Result<void>> fetch_check_and_start(std::shared_ptr<State> state, const Update& update) {
@@ -45,7 +45,7 @@ asio::awaitable<void> run_install_task(app::AppHandle app, Update update) {
     if (label == "updater" || !host.is_visible(label)) continue;
     if (host.hide(label)) hidden.push_back(label);
   }
-  if (co_await download_and_install(app, std::move(update)) != InstallOutcome::failed) co_return;
+  if (co_await download_and_install(app, std::move(update)) != InstallOutcome::Failed) co_return;
   // "main" is back; the page and print windows that were open come back with it.
   for (const std::string& label : hidden) {
     if (label != "main") (void)host.show(label);
@@ -64,14 +64,14 @@ asio::awaitable<InstallOutcome> download_and_install(app::AppHandle app, Update 
   if (started) {
     // The installer replaces the program and starts the new version: end at once.
     if (!app->host().exit(0)) std::_Exit(0);
-    co_return InstallOutcome::installer_started;
+    co_return InstallOutcome::InstallerStarted;
   }
   log_startup(app, "update failed: " + started.error().message);
   set_stage(*state, "failed");
-  co_await app->clock().sleep(failed_shown);
+  co_await app->clock().sleep(FAILED_SHOWN);
   set_idle(*state);
   co_await open_main_window(std::move(app));
-  co_return InstallOutcome::failed;
+  co_return InstallOutcome::Failed;
 }
 
 }  // namespace updater

@@ -9,8 +9,8 @@
 namespace updater {
 
 enum class InstallOutcome {
-  failed,             // "failed" was shown and the main window is back
-  installer_started,  // the program is ending with exit code 0
+  Failed,             // "failed" was shown and the main window is back
+  InstallerStarted,  // the program is ending with exit code 0
 };
 
 // Starts the installation of a kept update without waiting for it.

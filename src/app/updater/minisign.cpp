@@ -11,8 +11,8 @@ namespace updater::minisign {
 
 namespace {
 
-constexpr std::string_view untrusted_prefix = "untrusted comment:";
-constexpr std::string_view trusted_prefix = "trusted comment: ";
+constexpr std::string_view UNTRUSTED_PREFIX = "untrusted comment:";
+constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
 
 // The lines of a small text file, a final line feed and carriage returns before line feeds allowed.
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -37,11 +37,11 @@ void copy_into(std::array<uint8_t, N>& out, std::string_view bytes) {
 
 common::Result<PublicKey> parse_public_key(std::string_view base64_text) {
   static const std::string refused = "the update key is not a minisign public key";
-  std::optional<std::string> file = common::base64_decode(base64_text, common::Base64::standard);
+  std::optional<std::string> file = common::base64_decode(base64_text, common::Base64::Standard);
   if (!file) return common::fail(refused);
   std::vector<std::string_view> lines = lines_of(*file);
-  if (lines.size() != 2 || !lines[0].starts_with(untrusted_prefix)) return common::fail(refused);
-  std::optional<std::string> key = common::base64_decode(lines[1], common::Base64::standard);
+  if (lines.size() != 2 || !lines[0].starts_with(UNTRUSTED_PREFIX)) return common::fail(refused);
+  std::optional<std::string> key = common::base64_decode(lines[1], common::Base64::Standard);
   if (!key || key->size() != 2 + 8 + 32 || !key->starts_with("Ed")) return common::fail(refused);
   PublicKey parsed;
   copy_into(parsed.key_id, std::string_view(*key).substr(2, 8));
@@ -51,14 +51,14 @@ common::Result<PublicKey> parse_public_key(std::string_view base64_text) {
 
 common::Result<Signature> parse_signature(std::string_view base64_text) {
   static const std::string refused = "the signature is not a minisign signature";
-  std::optional<std::string> file = common::base64_decode(base64_text, common::Base64::standard);
+  std::optional<std::string> file = common::base64_decode(base64_text, common::Base64::Standard);
   if (!file) return common::fail(refused);
   std::vector<std::string_view> lines = lines_of(*file);
-  if (lines.size() != 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix)) {
+  if (lines.size() != 4 || !lines[0].starts_with(UNTRUSTED_PREFIX) || !lines[2].starts_with(TRUSTED_PREFIX)) {
     return common::fail(refused);
   }
-  std::optional<std::string> signature = common::base64_decode(lines[1], common::Base64::standard);
-  std::optional<std::string> global = common::base64_decode(lines[3], common::Base64::standard);
+  std::optional<std::string> signature = common::base64_decode(lines[1], common::Base64::Standard);
+  std::optional<std::string> global = common::base64_decode(lines[3], common::Base64::Standard);
   if (!signature || signature->size() != 2 + 8 + 64 || !global || global->size() != 64) {
     return common::fail(refused);
   }
@@ -70,7 +70,7 @@ common::Result<Signature> parse_signature(std::string_view base64_text) {
   Signature parsed;
   copy_into(parsed.key_id, std::string_view(*signature).substr(2, 8));
   copy_into(parsed.signature, std::string_view(*signature).substr(10, 64));
-  parsed.trusted_comment = std::string(lines[2].substr(trusted_prefix.size()));
+  parsed.trusted_comment = std::string(lines[2].substr(TRUSTED_PREFIX.size()));
   copy_into(parsed.global_signature, *global);
   return parsed;
 }
@@ -98,15 +98,15 @@ common::Result<void> verify(const PublicKey& key, const Signature& signature, st
 }
 
 std::optional<std::string> signed_version(std::string_view trusted_comment) {
-  constexpr std::string_view field = "version:";
+  constexpr std::string_view FIELD = "version:";
   std::optional<std::string> version;
   size_t at = 0;
   while (at < trusted_comment.size()) {
     size_t end = trusted_comment.find_first_of(" \t", at);
     if (end == std::string_view::npos) end = trusted_comment.size();
     std::string_view token = trusted_comment.substr(at, end - at);
-    if (token.starts_with(field)) {
-      std::string named(token.substr(field.size()));
+    if (token.starts_with(FIELD)) {
+      std::string named(token.substr(FIELD.size()));
       if (version && *version != named) return std::nullopt;
       version = std::move(named);
     }

@@ -19,7 +19,7 @@ void log_startup(const app::AppHandle& app, std::string_view message) {
   fs::path file = *folder / "startup.log";
   std::error_code ec;
   uintmax_t size = fs::file_size(file, ec);
-  if (!ec && size > startup_log_limit) fs::remove(file, ec);
+  if (!ec && size > STARTUP_LOG_LIMIT) fs::remove(file, ec);
 
   std::string line = offline::utc_now_text();
   line += ' ';

@@ -8,7 +8,7 @@
 namespace updater {
 
 // Before each append the file is deleted when it has grown past this many bytes.
-inline constexpr uintmax_t startup_log_limit = 262'144;
+inline constexpr uintmax_t STARTUP_LOG_LIMIT = 262'144;
 
 // Appends "<UTC time> <message>\n". Every failure is silent: the line is lost.
 void log_startup(const app::AppHandle& app, std::string_view message);

@@ -15,8 +15,8 @@ namespace windows {
 
 namespace {
 
-constexpr std::string_view app_origin = "vq://localhost";
-constexpr std::string_view backend_prefix = "/api/backend/";
+constexpr std::string_view APP_ORIGIN = "vq://localhost";
+constexpr std::string_view BACKEND_PREFIX = "/api/backend/";
 
 bool is_scheme_char(char c, bool first) {
   bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -38,7 +38,7 @@ std::optional<std::string> scheme_of(std::string_view url) {
 }  // namespace
 
 std::string app_url(std::string_view path) {
-  std::string url(app_origin);
+  std::string url(APP_ORIGIN);
   url += path;
   if (!boost::urls::parse_uri(url)) common::fatal("the app's own URL parses");
   return url;
@@ -56,8 +56,8 @@ bool is_app_url(std::string_view url) {
 void open_outside(app::App& app, std::string_view url) {
   std::optional<std::string> scheme = scheme_of(url);
   if (!scheme) return;
-  static constexpr std::array<std::string_view, 4> handed_over{"tel", "http", "https", "mailto"};
-  for (std::string_view allowed : handed_over) {
+  static constexpr std::array<std::string_view, 4> HANDED_OVER{"tel", "http", "https", "mailto"};
+  for (std::string_view allowed : HANDED_OVER) {
     if (*scheme == allowed) {
       (void)app.shell().open_url(std::string(url));
       return;
@@ -124,7 +124,7 @@ void on_new_window(const app::AppHandle& app, std::string_view url) {
     auto parsed = boost::urls::parse_uri(url);
     if (parsed && (*scheme == "http" || *scheme == "vq")) {
       std::string_view path = parsed->encoded_path();
-      if (path.starts_with(backend_prefix)) {
+      if (path.starts_with(BACKEND_PREFIX)) {
         spawn_backend_download(app, std::string(url));
         return;
       }

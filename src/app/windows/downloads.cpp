@@ -21,15 +21,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view fallback_download_name = "descarga";
-constexpr std::string_view fallback_document_name = "documento.pdf";
-constexpr int numbered_names = 999;
-constexpr int random_name_attempts = 8;
+constexpr std::string_view FALLBACK_DOWNLOAD_NAME = "descarga";
+constexpr std::string_view FALLBACK_DOCUMENT_NAME = "documento.pdf";
+constexpr int NUMBERED_NAMES = 999;
+constexpr int RANDOM_NAME_ATTEMPTS = 8;
 
 // The longest file name that the file systems of the user's folders take, in bytes.
-constexpr size_t longest_file_name = 255;
+constexpr size_t LONGEST_FILE_NAME = 255;
 
-enum class Claim { created, taken, failed };
+enum class Claim { Created, Taken, Failed };
 
 // Creates the file only when no file (or link, or folder) has the name yet.
 Claim claim(const fs::path& candidate, mode_t mode, std::string& error) {
@@ -37,11 +37,11 @@ Claim claim(const fs::path& candidate, mode_t mode, std::string& error) {
   if (fd >= 0) {
     (void)::fchmod(fd, mode);  // whatever the umask left
     ::close(fd);
-    return Claim::created;
+    return Claim::Created;
   }
-  if (errno == EEXIST) return Claim::taken;
+  if (errno == EEXIST) return Claim::Taken;
   error = std::strerror(errno);
-  return Claim::failed;
+  return Claim::Failed;
 }
 
 // "archive.tar.gz" -> "archive.tar" + ".gz"; a name without a dot, or whose only dot leads it
@@ -55,13 +55,13 @@ std::pair<std::string_view, std::string_view> split_name(std::string_view name) 
 // stem + middle + extension, the stem shortened so that the whole fits in one file name. An
 // extension too long to leave room for any stem is cut with the rest, as part of the name.
 std::string fitted_name(std::string_view stem, std::string_view middle, std::string_view extension) {
-  if (middle.size() + extension.size() >= longest_file_name) {
+  if (middle.size() + extension.size() >= LONGEST_FILE_NAME) {
     std::string whole = std::string(stem) + std::string(extension);
     std::string name(
-        common::utf8_prefix(whole, longest_file_name - std::min(middle.size(), longest_file_name - 1)));
+        common::utf8_prefix(whole, LONGEST_FILE_NAME - std::min(middle.size(), LONGEST_FILE_NAME - 1)));
     return name + std::string(middle);
   }
-  std::string name(common::utf8_prefix(stem, longest_file_name - middle.size() - extension.size()));
+  std::string name(common::utf8_prefix(stem, LONGEST_FILE_NAME - middle.size() - extension.size()));
   name += middle;
   name += extension;
   return name;
@@ -112,17 +112,17 @@ std::string_view trim_white_space(std::string_view text) {
 
 // The first filename*=UTF-8'' or filename= parameter, as it stands; none when there is none.
 std::optional<std::string> disposition_file_name(std::string_view value) {
-  constexpr std::string_view extended = "filename*=UTF-8''";
-  constexpr std::string_view plain = "filename=";
+  constexpr std::string_view EXTENDED = "filename*=UTF-8''";
+  constexpr std::string_view PLAIN = "filename=";
   size_t bound = value.size() + 1;  // one round per parameter at the most
   while (bound-- > 0) {
     size_t semicolon = value.find(';');
     std::string_view parameter = common::trim_ascii(value.substr(0, semicolon));
-    if (parameter.starts_with(extended)) {
-      return common::utf8_lossy(common::percent_decode(parameter.substr(extended.size())));
+    if (parameter.starts_with(EXTENDED)) {
+      return common::utf8_lossy(common::percent_decode(parameter.substr(EXTENDED.size())));
     }
-    if (parameter.starts_with(plain)) {
-      std::string_view name = parameter.substr(plain.size());
+    if (parameter.starts_with(PLAIN)) {
+      std::string_view name = parameter.substr(PLAIN.size());
       while (!name.empty() && name.front() == '"') name.remove_prefix(1);
       while (!name.empty() && name.back() == '"') name.remove_suffix(1);
       return std::string(name);
@@ -170,18 +170,18 @@ common::Result<fs::path> unique_path(const fs::path& folder, std::string_view na
     return folder / fitted_name(stem, middle, extension);
   };
   std::string error;
-  for (int n = 0; n <= numbered_names + random_name_attempts; ++n) {
+  for (int n = 0; n <= NUMBERED_NAMES + RANDOM_NAME_ATTEMPTS; ++n) {
     fs::path candidate = n == 0                ? numbered("")
-                         : n <= numbered_names ? numbered(std::to_string(n))
+                         : n <= NUMBERED_NAMES ? numbered(std::to_string(n))
                                                // every numbered name is taken: a random suffix rather
                                                // than the user's existing file
                                                : numbered(common::uuid_v4().substr(0, 8));
     switch (claim(candidate, mode, error)) {
-      case Claim::created:
+      case Claim::Created:
         return candidate;
-      case Claim::taken:
+      case Claim::Taken:
         continue;
-      case Claim::failed:
+      case Claim::Failed:
         return common::fail(candidate.string() + ": " + error);
     }
   }
@@ -193,15 +193,15 @@ std::string document_name(const http::Headers& headers) {
   if (std::optional<std::string_view> value = headers.text("content-disposition")) {
     name = clean_file_name(disposition_file_name(*value).value_or(""));
   }
-  return name.empty() ? std::string(fallback_document_name) : name;
+  return name.empty() ? std::string(FALLBACK_DOCUMENT_NAME) : name;
 }
 
 bool on_download(const app::AppHandle& app, platform::DownloadEvent& event) {
   auto downloads = app->states().get<Downloads>();
-  if (event.kind == platform::DownloadEvent::Kind::requested) {
+  if (event.kind == platform::DownloadEvent::Kind::Requested) {
     std::string name;
     if (event.path) name = common::utf8_lossy(event.path->filename().string());
-    if (name.empty()) name = fallback_download_name;
+    if (name.empty()) name = FALLBACK_DOWNLOAD_NAME;
     auto destination = unique_path(download_folder(*app), name, 0644);
     if (!destination) return false;
     downloads->in_progress.with([&](auto& map) { map[event.url] = *destination; });
@@ -250,7 +250,7 @@ void save_document(app::App& app, const http::Answer& answer) {
   std::string name = document_name(answer.headers);
   auto folder = app::made_documents_folder(app);
   if (!folder) return;
-  auto path = unique_path(*folder, name, common::private_file_mode);
+  auto path = unique_path(*folder, name, common::PRIVATE_FILE_MODE);
   if (!path) return;
   if (!common::write_private_file(*path, answer.body)) {
     std::error_code ec;

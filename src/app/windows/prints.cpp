@@ -19,7 +19,7 @@ common::Result<void, platform::HostError> open_print_window(const app::AppHandle
   std::string id = common::uuid_v4();
   waiting.documents.with([&](auto& documents) { documents.emplace(id, std::move(document)); });
 
-  std::string label = std::string(print_window_prefix) + id;
+  std::string label = std::string(PRINT_WINDOW_PREFIX) + id;
   // The handler holds the host weakly: the host keeps the handler.
   std::weak_ptr<platform::WindowHost> weak_host = app->services().host;
   platform::WindowOptions options{
@@ -39,7 +39,7 @@ common::Result<void, platform::HostError> open_print_window(const app::AppHandle
 }
 
 void print_when_loaded(platform::WindowHost& host, const std::string& label, platform::PageLoad load) {
-  if (load == platform::PageLoad::finished) (void)host.print(label);
+  if (load == platform::PageLoad::Finished) (void)host.print(label);
 }
 
 }  // namespace windows

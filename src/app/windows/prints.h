@@ -19,7 +19,7 @@ struct Prints {
   common::Locked<std::map<std::string, std::string, std::less<>>> documents;
 };
 
-inline constexpr std::string_view print_window_prefix = "print-";
+inline constexpr std::string_view PRINT_WINDOW_PREFIX = "print-";
 
 // The registered documents, registered now when no request did it before.
 Prints& prints(app::App& app);

@@ -37,7 +37,7 @@ struct PdfDocument::Surface {
 namespace {
 
 // cairo makes no image surface longer than this on a side, and draws nothing without one.
-constexpr int32_t max_image_side = 32767;
+constexpr int32_t MAX_IMAGE_SIDE = 32767;
 
 common::Error error_of(cairo_status_t status) {
   return common::Error{cairo_status_to_string(status)};
@@ -134,10 +134,10 @@ void PdfDocument::draw(const DibStretch& s) {
   cairo_scale(cr, static_cast<double>(s.dest_width) / grid.width,
               static_cast<double>(s.dest_height) / grid.height);
   // Images too long for one surface (a label of a few metres, say) are drawn in tiles.
-  for (int32_t y = 0; y < grid.height; y += max_image_side) {
-    for (int32_t x = 0; x < grid.width; x += max_image_side) {
-      int32_t width = std::min(max_image_side, grid.width - x);
-      int32_t height = std::min(max_image_side, grid.height - y);
+  for (int32_t y = 0; y < grid.height; y += MAX_IMAGE_SIDE) {
+    for (int32_t x = 0; x < grid.width; x += MAX_IMAGE_SIDE) {
+      int32_t width = std::min(MAX_IMAGE_SIDE, grid.width - x);
+      int32_t height = std::min(MAX_IMAGE_SIDE, grid.height - y);
       auto image = tile_image(s, grid, x, y, width, height);
       if (cairo_status_t status = cairo_surface_status(image.get()); status != CAIRO_STATUS_SUCCESS) {
         // A page missing part of its image is no printed page.

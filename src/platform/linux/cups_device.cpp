@@ -12,9 +12,9 @@ namespace platform {
 namespace {
 
 // What a queue without a driver (a raw queue) is drawn with: US Letter at 300 dots per inch.
-constexpr int standin_dpi = 300;
-constexpr int letter_width_hmm = 21590;
-constexpr int letter_length_hmm = 27940;
+constexpr int STANDIN_DPI = 300;
+constexpr int LETTER_WIDTH_HMM = 21590;
+constexpr int LETTER_LENGTH_HMM = 27940;
 
 // In hundredths of a millimetre, as the server gives them.
 int32_t dots(int hmm, int dpi) {
@@ -56,17 +56,17 @@ class CupsDevice : public PrinterDevice {
     cups_size_t size = paper_size();
     auto [dpi_x, dpi_y] = resolution();
     switch (cap) {
-      case DeviceCap::horz_res:
+      case DeviceCap::HorzRes:
         return dots(size.width - size.left - size.right, dpi_x);
-      case DeviceCap::vert_res:
+      case DeviceCap::VertRes:
         return dots(size.length - size.top - size.bottom, dpi_y);
-      case DeviceCap::logical_dpi_x:
+      case DeviceCap::LogicalDpiX:
         return dpi_x;
-      case DeviceCap::logical_dpi_y:
+      case DeviceCap::LogicalDpiY:
         return dpi_y;
-      case DeviceCap::physical_width:
+      case DeviceCap::PhysicalWidth:
         return dots(size.width, dpi_x);
-      case DeviceCap::physical_height:
+      case DeviceCap::PhysicalHeight:
         return dots(size.length, dpi_y);
     }
     return 0;
@@ -163,15 +163,15 @@ class CupsDevice : public PrinterDevice {
   std::pair<int32_t, int32_t> resolution() {
     const Reported& r = reported();
     if (r.dpi_x > 0 && r.dpi_y > 0) return {r.dpi_x, r.dpi_y};
-    return {standin_dpi, standin_dpi};
+    return {STANDIN_DPI, STANDIN_DPI};
   }
 
   cups_size_t paper_size() {
     const Reported& r = reported();
     if (r.size) return *r.size;
     cups_size_t letter{};
-    letter.width = letter_width_hmm;
-    letter.length = letter_length_hmm;
+    letter.width = LETTER_WIDTH_HMM;
+    letter.length = LETTER_LENGTH_HMM;
     return letter;
   }
 

@@ -45,7 +45,7 @@ struct GtkHost::DownloadWatch {
 
   static gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
     auto* watch = static_cast<DownloadWatch*>(data);
-    DownloadEvent event{DownloadEvent::Kind::requested, watch->url, std::nullopt, false};
+    DownloadEvent event{DownloadEvent::Kind::Requested, watch->url, std::nullopt, false};
     if (suggested != nullptr && *suggested != '\0') event.path = fs::path(suggested);
     if (!watch->handler(watch->label, event) || !event.path) {
       webkit_download_cancel(download);
@@ -70,7 +70,7 @@ struct GtkHost::DownloadWatch {
 
   static void finished_signal(WebKitDownload* download, gpointer data) {
     auto* watch = static_cast<DownloadWatch*>(data);
-    DownloadEvent event{DownloadEvent::Kind::finished, watch->url, std::nullopt, !watch->failed};
+    DownloadEvent event{DownloadEvent::Kind::Finished, watch->url, std::nullopt, !watch->failed};
     event.path = path_of_uri(webkit_download_get_destination(download));
     watch->handler(watch->label, event);
   }
@@ -111,7 +111,7 @@ bool GtkHost::save_attachment(Window& w, WebKitResponsePolicyDecision* decision)
 
 void GtkHost::save_through_scheme(const std::string& label, const DownloadHandler& handler,
                                   const std::string& url, std::optional<fs::path> proposed) {
-  DownloadEvent event{DownloadEvent::Kind::requested, url, std::move(proposed), false};
+  DownloadEvent event{DownloadEvent::Kind::Requested, url, std::move(proposed), false};
   if (!m_scheme || !handler(label, event) || !event.path) return;
 
   fs::path destination = *event.path;
@@ -120,7 +120,7 @@ void GtkHost::save_through_scheme(const std::string& label, const DownloadHandle
     bool saved = answer.status >= 200 && answer.status <= 299 && write_whole(destination, answer.body);
     if (auto alive = queue.lock()) {
       alive->post([label, handler, url, destination, saved] {
-        DownloadEvent event{DownloadEvent::Kind::finished, url, destination, saved};
+        DownloadEvent event{DownloadEvent::Kind::Finished, url, destination, saved};
         handler(label, event);
       });
     }

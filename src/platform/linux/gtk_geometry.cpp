@@ -12,7 +12,7 @@ namespace {
 bool on_some_monitor(int x, int y, int width, int height) {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return false;
-  constexpr int visible_part = 48;  // enough of the window to grab it
+  constexpr int VISIBLE_PART = 48;  // enough of the window to grab it
   for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
     GdkRectangle area;
     gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
@@ -20,7 +20,7 @@ bool on_some_monitor(int x, int y, int width, int height) {
     int right = std::min(x + width, area.x + area.width);
     int top = std::max(y, area.y);
     int bottom = std::min(y + height, area.y + area.height);
-    if (right - left >= visible_part && bottom - top >= visible_part) return true;
+    if (right - left >= VISIBLE_PART && bottom - top >= VISIBLE_PART) return true;
   }
   return false;
 }

@@ -11,7 +11,7 @@ namespace platform::gtk {
 
 namespace {
 
-constexpr int setup_failed = 101;
+constexpr int SETUP_FAILED = 101;
 
 gboolean run_one_queued(gpointer queue) {
   if (auto alive = static_cast<std::weak_ptr<common::MainQueue>*>(queue)->lock()) alive->run_one();
@@ -41,8 +41,8 @@ std::string text_or_empty(const char* text) {
 }
 
 bool is_private_scheme(std::string_view url) {
-  return url.size() > std::strlen(scheme_name) && url.starts_with(scheme_name) &&
-         url[std::strlen(scheme_name)] == ':';
+  return url.size() > std::strlen(SCHEME_NAME) && url.starts_with(SCHEME_NAME) &&
+         url[std::strlen(SCHEME_NAME)] == ':';
 }
 
 GtkHost::GtkHost(HostSetup setup, std::vector<std::string> args)
@@ -70,10 +70,10 @@ common::Result<void> GtkHost::build() {
   if (m_remote) return {};
 
   m_context.reset(webkit_web_context_new());
-  webkit_web_context_register_uri_scheme(m_context.get(), scheme_name, on_scheme_request, this, nullptr);
+  webkit_web_context_register_uri_scheme(m_context.get(), SCHEME_NAME, on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context.get());
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme_name);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme_name);
+  webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME_NAME);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, SCHEME_NAME);
   g_signal_connect(m_context.get(), "download-started", G_CALLBACK(on_download_started), this);
   return {};
 }
@@ -125,14 +125,14 @@ int GtkHost::on_command_line(GApplication* application, GApplicationCommandLine*
   if (!setup) {
     std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().message.c_str());
     std::fflush(stderr);
-    host->quit(setup_failed);  // the run ends with this code, not with the handler's
+    host->quit(SETUP_FAILED);  // the run ends with this code, not with the handler's
   }
   return 0;
 }
 
 void GtkHost::close_request(std::optional<int> code) {
   if (m_quitting) return;  // the first exit that went through decides the code
-  RunEvent event{RunEvent::Kind::exit_requested, code};
+  RunEvent event{RunEvent::Kind::ExitRequested, code};
   if (m_options.on_run_event && m_options.on_run_event(event)) return;
   quit(code.value_or(0));
 }

@@ -27,9 +27,9 @@
 
 namespace platform::gtk {
 
-inline constexpr const char* scheme_name = "vq";
+inline constexpr const char* SCHEME_NAME = "vq";
 // A window operation asked for from another thread waits at most this long for the main thread.
-inline constexpr std::chrono::seconds main_thread_wait{60};
+inline constexpr std::chrono::seconds MAIN_THREAD_WAIT{60};
 
 std::string text_or_empty(const char* text);
 bool is_private_scheme(std::string_view url);
@@ -155,7 +155,7 @@ class GtkHost final : public WindowHost {
 
 template <class R>
 std::optional<R> GtkHost::on_main(std::function<R()> work) {
-  return m_queue->call_for<R>(std::move(work), main_thread_wait);
+  return m_queue->call_for<R>(std::move(work), MAIN_THREAD_WAIT);
 }
 
 }  // namespace platform::gtk

@@ -7,8 +7,8 @@ namespace platform::gtk {
 namespace {
 
 // A window whose web process ends this many times within this span is no longer reloaded.
-constexpr size_t web_process_ends_given_up = 3;
-constexpr auto web_process_end_window = std::chrono::minutes(1);
+constexpr size_t WEB_PROCESS_ENDS_GIVEN_UP = 3;
+constexpr auto WEB_PROCESS_END_WINDOW = std::chrono::minutes(1);
 
 std::string navigation_uri(WebKitNavigationAction* action) {
   if (action == nullptr) return {};
@@ -59,8 +59,8 @@ GtkWidget* GtkHost::on_create(WebKitWebView*, WebKitNavigationAction* action, gp
 void GtkHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<Window*>(data);
   std::optional<PageLoad> load;
-  if (event == WEBKIT_LOAD_STARTED) load = PageLoad::started;
-  if (event == WEBKIT_LOAD_FINISHED) load = PageLoad::finished;
+  if (event == WEBKIT_LOAD_STARTED) load = PageLoad::Started;
+  if (event == WEBKIT_LOAD_FINISHED) load = PageLoad::Finished;
   if (!load) return;
   std::string label = w->label;
   auto handler = w->options.on_page_load;
@@ -74,9 +74,9 @@ void GtkHost::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTer
   auto* w = static_cast<Window*>(data);
   auto now = std::chrono::steady_clock::now();
   auto& ends = w->web_process_ends;
-  while (!ends.empty() && now - ends.front() >= web_process_end_window) ends.pop_front();
+  while (!ends.empty() && now - ends.front() >= WEB_PROCESS_END_WINDOW) ends.pop_front();
   ends.push_back(now);
-  if (ends.size() >= web_process_ends_given_up) return;
+  if (ends.size() >= WEB_PROCESS_ENDS_GIVEN_UP) return;
   std::string uri = text_or_empty(webkit_web_view_get_uri(view));
   if (!is_private_scheme(uri)) uri = w->options.url;
   // Loaded once the signal has been handled, from the loop.

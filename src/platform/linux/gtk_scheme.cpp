@@ -10,9 +10,9 @@ namespace platform::gtk {
 namespace {
 
 // A request body larger than every limit of the router; the rest is not read.
-constexpr size_t body_limit = 64u << 20;
-constexpr gsize body_chunk = 64u << 10;
-constexpr size_t attachments_kept = 16;
+constexpr size_t BODY_LIMIT = 64u << 20;
+constexpr gsize BODY_CHUNK = 64u << 10;
+constexpr size_t ATTACHMENTS_KEPT = 16;
 
 using RequestPtr = glib::ObjectPtr<WebKitURISchemeRequest>;
 
@@ -71,7 +71,7 @@ struct GtkHost::SchemeCall {
   // The body is read on the main loop without blocking it, chunk by chunk up to the limit.
   static void read_body(std::shared_ptr<SchemeCall> call) {
     GInputStream* body = call->body.get();
-    g_input_stream_read_bytes_async(body, body_chunk, G_PRIORITY_DEFAULT, nullptr, on_chunk,
+    g_input_stream_read_bytes_async(body, BODY_CHUNK, G_PRIORITY_DEFAULT, nullptr, on_chunk,
                                     new std::shared_ptr<SchemeCall>(std::move(call)));
   }
 
@@ -82,7 +82,7 @@ struct GtkHost::SchemeCall {
     gsize size = 0;
     const char* chunk = bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
     if (size > 0) call->message.body.append(chunk, size);
-    if (size > 0 && call->message.body.size() <= body_limit) {
+    if (size > 0 && call->message.body.size() <= BODY_LIMIT) {
       read_body(std::move(call));
       return;
     }
@@ -135,7 +135,7 @@ void GtkHost::dispatch_scheme_request(std::shared_ptr<SchemeCall> call) {
 void GtkHost::finish_scheme_request(WebKitURISchemeRequest* request, const http::Answer& answer) {
   if (is_attachment(answer.headers)) {
     m_attachments.push_back(text_or_empty(webkit_uri_scheme_request_get_uri(request)));
-    if (m_attachments.size() > attachments_kept) m_attachments.pop_front();
+    if (m_attachments.size() > ATTACHMENTS_KEPT) m_attachments.pop_front();
   }
   glib::BytesPtr bytes(g_bytes_new(answer.body.data(), answer.body.size()));
   glib::ObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));

@@ -65,7 +65,7 @@ common::Result<void, HostError> GtkHost::open_window(WindowOptions options) {
 
 common::Result<void, HostError> GtkHost::build_window(WindowOptions options) {
   if (m_context == nullptr)
-    return tl::unexpected(HostError{HostError::Kind::not_running, "the window host was not built"});
+    return tl::unexpected(HostError{HostError::Kind::NotRunning, "the window host was not built"});
   if (find(options.label)) return tl::unexpected(label_in_use(options.label));
   if (options.light_theme) prefer_light_theme_once();
 

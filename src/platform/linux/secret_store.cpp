@@ -13,7 +13,7 @@ namespace {
 
 // After the bound the call is cancelled; its answer (the cancellation) is waited for this much
 // longer, so that a prompt it put up is withdrawn before the caller goes on.
-constexpr std::chrono::milliseconds withdrawal_grace = std::chrono::seconds(2);
+constexpr std::chrono::milliseconds WITHDRAWAL_GRACE = std::chrono::seconds(2);
 
 const SecretSchema* credential_schema() {
   static const SecretSchema schema = {
@@ -42,7 +42,7 @@ using ItemsPtr = glib::Owned<GList, free_item_list>;
 using ValuePtr = glib::Owned<SecretValue, secret_value_unref>;
 
 CredentialError unavailable(std::string message) {
-  return CredentialError{CredentialError::Kind::unavailable, std::move(message)};
+  return CredentialError{CredentialError::Kind::Unavailable, std::move(message)};
 }
 
 // No session bus, no Secret Service, a cancelled call or a locked collection: the store cannot be
@@ -51,7 +51,7 @@ CredentialError error_of(const GError* error) {
   bool unreachable = error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR ||
                      (error->domain == SECRET_ERROR &&
                       (error->code == SECRET_ERROR_IS_LOCKED || error->code == SECRET_ERROR_NO_SUCH_OBJECT));
-  return CredentialError{unreachable ? CredentialError::Kind::unavailable : CredentialError::Kind::failed,
+  return CredentialError{unreachable ? CredentialError::Kind::Unavailable : CredentialError::Kind::Failed,
                          error->message != nullptr ? error->message : "the Secret Service failed"};
 }
 
@@ -137,7 +137,7 @@ ResultPtr wait_bounded(const CallContext& context, std::chrono::milliseconds bou
     return G_SOURCE_REMOVE;
   });
   SourcePtr give_up_at =
-      attach_timeout(context.get(), bound + withdrawal_grace, &timers, [](gpointer data) -> gboolean {
+      attach_timeout(context.get(), bound + WITHDRAWAL_GRACE, &timers, [](gpointer data) -> gboolean {
         g_main_loop_quit(static_cast<Timers*>(data)->loop);
         return G_SOURCE_REMOVE;
       });
@@ -183,7 +183,7 @@ common::Result<std::string, CredentialError> SecretServiceStore::read(const std:
       });
   if (!found) return tl::unexpected(found.error());
   ItemsPtr items(*found);
-  if (!items) return tl::unexpected(CredentialError{CredentialError::Kind::not_found, "no such credential"});
+  if (!items) return tl::unexpected(CredentialError{CredentialError::Kind::NotFound, "no such credential"});
   for (GList* it = items.get(); it != nullptr; it = it->next) {
     auto* item = static_cast<SecretItem*>(it->data);
     if (secret_item_get_locked(item)) continue;
@@ -214,7 +214,7 @@ common::Result<void, CredentialError> SecretServiceStore::write(const std::strin
       secret_password_store_finish);
   if (!stored) return tl::unexpected(stored.error());
   if (!*stored)
-    return tl::unexpected(CredentialError{CredentialError::Kind::failed, "the credential was not stored"});
+    return tl::unexpected(CredentialError{CredentialError::Kind::Failed, "the credential was not stored"});
   return {};
 }
 
@@ -230,7 +230,7 @@ common::Result<void, CredentialError> SecretServiceStore::remove(const std::stri
       secret_password_clear_finish);
   if (!removed) return tl::unexpected(removed.error());
   if (!*removed)
-    return tl::unexpected(CredentialError{CredentialError::Kind::not_found, "no such credential"});
+    return tl::unexpected(CredentialError{CredentialError::Kind::NotFound, "no such credential"});
   return {};
 }
 

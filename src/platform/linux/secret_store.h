@@ -16,9 +16,9 @@ namespace platform {
 class SecretServiceStore : public CredentialStore {
  public:
   // Time for a person to answer a keyring prompt, but not for ever.
-  static constexpr std::chrono::milliseconds default_bound = std::chrono::seconds(60);
+  static constexpr std::chrono::milliseconds DEFAULT_BOUND = std::chrono::seconds(60);
 
-  explicit SecretServiceStore(std::chrono::milliseconds bound = default_bound) : m_bound(bound) {}
+  explicit SecretServiceStore(std::chrono::milliseconds bound = DEFAULT_BOUND) : m_bound(bound) {}
 
   // A secret in a locked collection that stays locked (its unlock refused, or no prompt can be
   // shown) is unavailable, not missing: not_found only when the store found no such entry.

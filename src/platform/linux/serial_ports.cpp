@@ -25,13 +25,13 @@ std::optional<std::string> text_of(const char* text) {
 SerialTransport transport_of(sp_transport transport) {
   switch (transport) {
     case SP_TRANSPORT_NATIVE:
-      return SerialTransport::native;
+      return SerialTransport::Native;
     case SP_TRANSPORT_USB:
-      return SerialTransport::usb;
+      return SerialTransport::Usb;
     case SP_TRANSPORT_BLUETOOTH:
-      return SerialTransport::bluetooth;
+      return SerialTransport::Bluetooth;
   }
-  return SerialTransport::unknown;
+  return SerialTransport::Unknown;
 }
 
 std::string last_error() {
@@ -201,7 +201,7 @@ common::Result<std::vector<SerialPortInfo>> LinuxSerialPorts::list() {
   std::vector<SerialPortInfo> out;
   for (sp_port** p = ports; *p != nullptr; ++p) {
     SerialPortInfo info{.name = sp_get_port_name(*p), .transport = transport_of(sp_get_port_transport(*p))};
-    if (info.transport == SerialTransport::usb) {
+    if (info.transport == SerialTransport::Usb) {
       info.usb_product = text_of(sp_get_port_usb_product(*p));
       info.usb_manufacturer = text_of(sp_get_port_usb_manufacturer(*p));
     }

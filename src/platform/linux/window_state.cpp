@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uintmax_t max_state_file = 1u << 20;
+constexpr uintmax_t MAX_STATE_FILE = 1u << 20;
 
 bool read_int(const nlohmann::ordered_json& value, const char* name, int64_t& out) {
   auto it = value.find(name);
@@ -59,7 +59,7 @@ nlohmann::ordered_json geometry_json(const WindowGeometry& g) {
 nlohmann::ordered_json WindowStateFile::read_all() const {
   std::error_code ec;
   uintmax_t size = fs::file_size(m_file, ec);
-  if (ec || size > max_state_file) return nlohmann::ordered_json::object();
+  if (ec || size > MAX_STATE_FILE) return nlohmann::ordered_json::object();
   std::ifstream in(m_file, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto value = nlohmann::ordered_json::parse(text, nullptr, false);

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A file manager that is being started may take a moment; a missing one answers at once.
-constexpr int file_manager_timeout_ms = 5000;
+constexpr int FILE_MANAGER_TIMEOUT_MS = 5000;
 
 using glib::ErrorPtr;
 
@@ -68,7 +68,7 @@ common::Result<void> XdgShell::reveal(const fs::path& path) {
   // The answer arrives on the main loop; without a file manager the folder is opened instead.
   g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                          "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""),
-                         nullptr, G_DBUS_CALL_FLAGS_NONE, file_manager_timeout_ms, nullptr, show_items_done,
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, FILE_MANAGER_TIMEOUT_MS, nullptr, show_items_done,
                          new std::string(folder));
   return {};
 }

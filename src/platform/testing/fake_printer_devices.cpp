@@ -8,9 +8,9 @@ class FakePrinterDevices::Device : public PrinterDevice {
  public:
   Device(std::shared_ptr<Shared> shared, std::string printer)
       : m_shared(std::move(shared)), m_printer(std::move(printer)) {
-    record(Call{.kind = Call::Kind::opened});
+    record(Call{.kind = Call::Kind::Opened});
   }
-  ~Device() override { record(Call{.kind = Call::Kind::released}); }
+  ~Device() override { record(Call{.kind = Call::Kind::Released}); }
 
   DeviceCaps caps() override {
     std::lock_guard lock(m_shared->mutex);
@@ -21,36 +21,36 @@ class FakePrinterDevices::Device : public PrinterDevice {
     std::lock_guard lock(m_shared->mutex);
     const Printer& p = printer();
     switch (cap) {
-      case DeviceCap::horz_res:
+      case DeviceCap::HorzRes:
         return p.horz_res;
-      case DeviceCap::vert_res:
+      case DeviceCap::VertRes:
         return p.vert_res;
-      case DeviceCap::logical_dpi_x:
+      case DeviceCap::LogicalDpiX:
         return p.caps.dpi_x;
-      case DeviceCap::logical_dpi_y:
+      case DeviceCap::LogicalDpiY:
         return p.caps.dpi_y;
-      case DeviceCap::physical_width:
+      case DeviceCap::PhysicalWidth:
         return p.caps.physical_width;
-      case DeviceCap::physical_height:
+      case DeviceCap::PhysicalHeight:
         return p.caps.physical_height;
     }
     return 0;
   }
 
   common::Result<void> start_doc(const std::string& document_name) override {
-    return step(Step::start_doc, Call{.kind = Call::Kind::start_doc, .document_name = document_name});
+    return step(Step::StartDoc, Call{.kind = Call::Kind::StartDoc, .document_name = document_name});
   }
   common::Result<void> start_page() override {
-    return step(Step::start_page, Call{.kind = Call::Kind::start_page});
+    return step(Step::StartPage, Call{.kind = Call::Kind::StartPage});
   }
   common::Result<void> end_page() override {
-    return step(Step::end_page, Call{.kind = Call::Kind::end_page});
+    return step(Step::EndPage, Call{.kind = Call::Kind::EndPage});
   }
-  common::Result<void> end_doc() override { return step(Step::end_doc, Call{.kind = Call::Kind::end_doc}); }
-  void abort_doc() override { record(Call{.kind = Call::Kind::abort_doc}); }
+  common::Result<void> end_doc() override { return step(Step::EndDoc, Call{.kind = Call::Kind::EndDoc}); }
+  void abort_doc() override { record(Call{.kind = Call::Kind::AbortDoc}); }
 
   void stretch_dib_bits(const DibStretch& stretch) override {
-    Call call{.kind = Call::Kind::stretch, .stretch = stretch};
+    Call call{.kind = Call::Kind::Stretch, .stretch = stretch};
     call.stretch.bits = nullptr;
     int32_t rows = std::abs(stretch.bitmap_height);
     if (stretch.bits != nullptr && stretch.bitmap_width > 0 && stretch.src_y >= 0 && stretch.src_height > 0 &&

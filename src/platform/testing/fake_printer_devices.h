@@ -14,11 +14,11 @@ namespace platform::testing {
 
 class FakePrinterDevices : public PrinterDevices {
  public:
-  enum class Step { start_doc, start_page, end_page, end_doc };
+  enum class Step { StartDoc, StartPage, EndPage, EndDoc };
 
   struct Call {
-    enum class Kind { opened, start_doc, start_page, stretch, end_page, end_doc, abort_doc, released };
-    Kind kind = Kind::opened;
+    enum class Kind { Opened, StartDoc, StartPage, Stretch, EndPage, EndDoc, AbortDoc, Released };
+    Kind kind = Kind::Opened;
     std::string document_name;  // start_doc
     DibStretch stretch;         // stretch; its bits pointer is not kept
     std::string bits;           // stretch: a copy of the source rows, each a whole row of the bitmap

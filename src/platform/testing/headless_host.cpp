@@ -77,7 +77,7 @@ common::Result<void, HostError> HeadlessHost::open_window(WindowOptions options)
   std::lock_guard lock(m_mutex);
   if (m_open_failures > 0) {
     --m_open_failures;
-    return tl::unexpected(HostError{HostError::Kind::not_running, m_open_failure_message});
+    return tl::unexpected(HostError{HostError::Kind::NotRunning, m_open_failure_message});
   }
   if (m_windows.contains(options.label)) return tl::unexpected(label_in_use(options.label));
   Window window;
@@ -144,7 +144,7 @@ common::Result<void, HostError> HeadlessHost::destroy(const std::string& label) 
 }
 
 void HeadlessHost::close_request(std::optional<int> code) {
-  RunEvent event{RunEvent::Kind::exit_requested, code};
+  RunEvent event{RunEvent::Kind::ExitRequested, code};
   bool prevented = m_options.on_run_event && m_options.on_run_event(event);
   if (prevented) return;
   std::lock_guard lock(m_mutex);
@@ -209,8 +209,8 @@ void HeadlessHost::finish_load(const std::string& label) {
       handler = it->second.options.on_page_load;
     }
     if (!handler) return;
-    handler(label, PageLoad::started);
-    handler(label, PageLoad::finished);
+    handler(label, PageLoad::Started);
+    handler(label, PageLoad::Finished);
   });
 }
 

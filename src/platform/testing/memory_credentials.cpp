@@ -8,7 +8,7 @@ common::Result<std::string, CredentialError> MemoryCredentials::read(const std::
   ++m_reads;
   if (m_read_error) return tl::unexpected(*m_read_error);
   auto it = m_secrets.find({service, user});
-  if (it == m_secrets.end()) return tl::unexpected(CredentialError{CredentialError::Kind::not_found, "no such entry"});
+  if (it == m_secrets.end()) return tl::unexpected(CredentialError{CredentialError::Kind::NotFound, "no such entry"});
   return it->second;
 }
 
@@ -24,7 +24,7 @@ common::Result<void, CredentialError> MemoryCredentials::remove(const std::strin
   std::lock_guard lock(m_mutex);
   if (m_write_error) return tl::unexpected(*m_write_error);
   if (m_secrets.erase({service, user}) == 0) {
-    return tl::unexpected(CredentialError{CredentialError::Kind::not_found, "no such entry"});
+    return tl::unexpected(CredentialError{CredentialError::Kind::NotFound, "no such entry"});
   }
   return {};
 }
