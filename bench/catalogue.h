@@ -38,8 +38,8 @@ struct ItemRow {
 inline std::vector<ItemRow> item_rows(const offline::Json& items) {
   std::vector<ItemRow> rows;
   for (const offline::Json& item : items) {
-    rows.push_back({item["id"], item["name"], item["barcode"], item["category_id"], item.dump(), item["number"],
-                    item["is_active"].get<bool>() ? 1 : 0});
+    rows.push_back({item["id"], item["name"], item["barcode"], item["category_id"], item.dump(),
+                    item["number"], item["is_active"].get<bool>() ? 1 : 0});
   }
   return rows;
 }

@@ -28,10 +28,10 @@ struct Fixture {
                       std::make_shared<platform::testing::RootFolders>(dir.path())},
         "bench.ventaro.desktop");
     client = build_backend_client(runtime->executor(), ClientOptions{ProxySettings{}, {}});
-    server = std::make_shared<server::Server>(runtime->executor(),
-                                              server::Upstream{backend.base_url(), client}, std::nullopt,
-                                              server::Tokens{"a1", "r1", static_cast<uint64_t>(offline::unix_now()) + 86400, false},
-                                              "http://127.0.0.1:9", [](const std::string&) { return false; });
+    server = std::make_shared<server::Server>(
+        runtime->executor(), server::Upstream{backend.base_url(), client}, std::nullopt,
+        server::Tokens{"a1", "r1", static_cast<uint64_t>(offline::unix_now()) + 86400, false},
+        "http://127.0.0.1:9", [](const std::string&) { return false; });
     app->states().manage(server);
     if (with_store) {
       auto db = offline::open_offline_db(dir.path() / "offline.db", std::string(64, 'b'));

@@ -54,10 +54,15 @@ constexpr int SHIFT_MOVEMENTS = 100;
 Json busy_shift() {
   Json shift = Json::parse(R"({"expected_cents":0,"id":"s1","movements":[]})");
   for (int i = 0; i < SHIFT_MOVEMENTS; ++i) {
-    shift["movements"].push_back(Json{{"amount_cents", 100}, {"created_at", "2026-01-31T09:05:07Z"},
-                                      {"created_by", nullptr}, {"id", common::uuid_v4()},
-                                      {"reason", "Ticket P-" + std::to_string(i)}, {"reference_id", nullptr},
-                                      {"reference_type", "invoice"}, {"type", "sale"}, {"void_reason", ""},
+    shift["movements"].push_back(Json{{"amount_cents", 100},
+                                      {"created_at", "2026-01-31T09:05:07Z"},
+                                      {"created_by", nullptr},
+                                      {"id", common::uuid_v4()},
+                                      {"reason", "Ticket P-" + std::to_string(i)},
+                                      {"reference_id", nullptr},
+                                      {"reference_type", "invoice"},
+                                      {"type", "sale"},
+                                      {"void_reason", ""},
                                       {"voided_at", nullptr}});
   }
   return shift;

@@ -21,10 +21,12 @@ constexpr int PAGE_SIZE = 1000;
 struct Fixture {
   Fixture() : backend({.record = false}), app({.backend_base = backend.base_url()}) {
     app.open_offline_store();
-    app.server->session.set(server::Tokens{"a.eyJzdWIiOiJ1MSJ9.s", "r", static_cast<uint64_t>(offline::unix_now()) + 86400, false});
+    app.server->session.set(server::Tokens{"a.eyJzdWIiOiJ1MSJ9.s", "r",
+                                           static_cast<uint64_t>(offline::unix_now()) + 86400, false});
     for (int page = 0; page < PAGES; ++page) {
       Json items = Json::array();
-      for (int i = page * PAGE_SIZE; i < (page + 1) * PAGE_SIZE; ++i) items.push_back(bench::catalogue_item(i, "7"));
+      for (int i = page * PAGE_SIZE; i < (page + 1) * PAGE_SIZE; ++i)
+        items.push_back(bench::catalogue_item(i, "7"));
       Json answer = {{"items", items}, {"clients", Json::array()}};
       if (page + 1 < PAGES) {
         answer["next_page"] = std::to_string(page + 1);
@@ -71,7 +73,8 @@ void BM_BareBatchInserts(benchmark::State& state) {
   for (const Json& items : f.rows) pages.push_back(bench::item_rows(items));
   for (auto _ : state) {
     for (const std::vector<bench::ItemRow>& page : pages) {
-      offline::with_db(f.app.server->offline, [&](offline::Database& db) { bench::bare_insert(db, "7", page); });
+      offline::with_db(f.app.server->offline,
+                       [&](offline::Database& db) { bench::bare_insert(db, "7", page); });
     }
   }
   state.counters["items"] = PAGES * PAGE_SIZE;
@@ -82,6 +85,6 @@ BENCHMARK(BM_BareBatchInserts)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv) {
   return bench::main_with_ratios(argc, argv,
-                                 {{"pull_catalogue(100 pages of 1,000) / bare batch inserts", "BM_PullCatalogue/iterations:5",
-                                   "BM_BareBatchInserts/iterations:5"}});
+                                 {{"pull_catalogue(100 pages of 1,000) / bare batch inserts",
+                                   "BM_PullCatalogue/iterations:5", "BM_BareBatchInserts/iterations:5"}});
 }

@@ -40,8 +40,9 @@ void BM_VerifyPackage(benchmark::State& state) {
     state.SkipWithError(updater.error().message.c_str());
     return;
   }
-  updater::Update update{.version = "1.8.0",
-                         .signature = key.sign(package(), test::MinisignKey::trusted_comment("pkg", "1.8.0"))};
+  updater::Update update{
+      .version = "1.8.0",
+      .signature = key.sign(package(), test::MinisignKey::trusted_comment("pkg", "1.8.0"))};
   for (auto _ : state) {
     auto verified = (*updater)->verify(update, package());
     if (!verified) state.SkipWithError(verified.error().message.c_str());
@@ -55,6 +56,6 @@ BENCHMARK(BM_VerifyPackage)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench::main_with_ratios(argc, argv,
-                                 {{"signature check / SHA-256 of the package", "BM_VerifyPackage", "BM_Sha256Package"}});
+  return bench::main_with_ratios(
+      argc, argv, {{"signature check / SHA-256 of the package", "BM_VerifyPackage", "BM_Sha256Package"}});
 }

@@ -47,7 +47,8 @@ void* thread_main(void* argument) {
 
 common::Result<void, ThreadError> run_on_thread(size_t stack_bytes, const std::function<void()>& work) {
   pthread_attr_t attributes;
-  if (int rc = pthread_attr_init(&attributes); rc != 0) return tl::unexpected(ThreadError{false, std::strerror(rc)});
+  if (int rc = pthread_attr_init(&attributes); rc != 0)
+    return tl::unexpected(ThreadError{false, std::strerror(rc)});
   ThreadWork job{&work, std::nullopt};
   pthread_t thread;
   int rc = pthread_attr_setstacksize(&attributes, stack_bytes);
@@ -70,7 +71,8 @@ int run_program(Platform platform) {
   auto assembled = run_on_thread(CONFIGURATION_STACK, [&] {
     auto built = build_startup_context(server::assets::WEB_CLIENT_BUNDLE);
     if (built && platform.adjust_configuration) {
-      if (auto adjusted = platform.adjust_configuration(*built); !adjusted) built = tl::unexpected(adjusted.error());
+      if (auto adjusted = platform.adjust_configuration(*built); !adjusted)
+        built = tl::unexpected(adjusted.error());
     }
     if (built) {
       context = std::move(*built);
@@ -98,7 +100,8 @@ int run_program(Platform platform) {
     print_error("Ventaro could not start: " + host.error().message);
     return COULD_NOT_START;
   }
-  std::shared_ptr<common::Runtime> runtime = platform.runtime ? platform.runtime : std::make_shared<common::Runtime>();
+  std::shared_ptr<common::Runtime> runtime =
+      platform.runtime ? platform.runtime : std::make_shared<common::Runtime>();
   auto app = std::make_shared<App>(
       runtime,
       Services{*host, platform.credentials, platform.shell, platform.folders, platform.spooler,
@@ -110,7 +113,8 @@ int run_program(Platform platform) {
   // The host keeps these callbacks, and the application keeps the host: they hold it weakly.
   std::weak_ptr<App> weak = app;
   (*host)->set_scheme_handler([weak](http::Request request, platform::SchemeResponder responder) {
-    if (auto app = weak.lock()) handle_protocol_request(std::move(app), std::move(request), std::move(responder));
+    if (auto app = weak.lock())
+      handle_protocol_request(std::move(app), std::move(request), std::move(responder));
   });
   platform::RunOptions options;
   options.setup = [weak]() -> common::Result<void> {
@@ -137,7 +141,8 @@ void run(Platform platform) {
 
 void handle_protocol_request(AppHandle app, http::Request request, platform::SchemeResponder responder) {
   auto executor = app->executor();
-  common::spawn_detached(executor, serve_protocol_request(std::move(app), std::move(request), std::move(responder)));
+  common::spawn_detached(executor,
+                         serve_protocol_request(std::move(app), std::move(request), std::move(responder)));
 }
 
 boost::asio::awaitable<void> serve_protocol_request(AppHandle app, http::Request request,
@@ -154,7 +159,9 @@ boost::asio::awaitable<void> serve_protocol_request(AppHandle app, http::Request
   responder(std::move(answer));
 }
 
-bool is_main_label(std::string_view label) { return label == "main"; }
+bool is_main_label(std::string_view label) {
+  return label == "main";
+}
 
 void focus_existing_window(AppHandle app, const std::vector<std::string>&, const std::string&) {
   platform::WindowHost& host = app->host();

@@ -203,8 +203,8 @@ common::Result<void> setup_app(const AppHandle& app) {
   if (store_reachable) tokens = server::load_session(session_store);
   std::shared_ptr<platform::Shell> shell = app->services().shell;
   auto server = std::make_shared<server::Server>(
-      executor, server::Upstream{without_trailing_slashes(context.backend_url), client}, std::move(session_store),
-      std::move(tokens), without_trailing_slashes(context.web_origin),
+      executor, server::Upstream{without_trailing_slashes(context.backend_url), client},
+      std::move(session_store), std::move(tokens), without_trailing_slashes(context.web_origin),
       [shell](const std::string& url) { return server::open_in_browser(*shell, url); });
   if (database) offline::attach_database(server->offline, std::move(*database));
   app->states().manage(server);
@@ -212,7 +212,8 @@ common::Result<void> setup_app(const AppHandle& app) {
   // The printer choices.
   VENTARO_TRY_ASSIGN(const fs::path folder, data_folder(*app));
   fs::path printers = folder / "printers.json";
-  app->states().manage(std::make_shared<printing::State>(executor, printers, printing::load_settings(printers)));
+  app->states().manage(
+      std::make_shared<printing::State>(executor, printers, printing::load_settings(printers)));
 
   // The synchronisation loop, for the whole run.
   spawn_sync_loop(app, server);

@@ -29,7 +29,8 @@ common::Result<std::string, platform::CredentialError> offline_store_key(App& ap
 // Opens "offline.db" in the folder. A file that is not a database (or has another key) is moved
 // aside with its "-wal" and "-shm" companions and a fresh one is made, which records the new name
 // under "set_aside". Failures are written to standard error and leave no database.
-std::optional<offline::Database> open_offline_store(const std::filesystem::path& folder, const std::string& key);
+std::optional<offline::Database> open_offline_store(const std::filesystem::path& folder,
+                                                    const std::string& key);
 // "offline-unreadable-<unix time>.db" for "offline.db".
 std::string set_aside_name(const std::filesystem::path& database, int64_t unix_time);
 

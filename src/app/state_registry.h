@@ -14,7 +14,8 @@ class StateRegistry {
   template <class T>
   bool manage(std::shared_ptr<T> value) {
     std::lock_guard lock(m_mutex);
-    return m_states.emplace(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(value))).second;
+    return m_states.emplace(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(value)))
+        .second;
   }
 
   template <class T>

@@ -25,8 +25,12 @@ void AsyncMutex::release() {
 
 Notify::Notify(asio::any_io_executor executor) : m_channel(std::move(executor), 1) {}
 
-void Notify::notify() { m_channel.try_send(boost::system::error_code{}); }
+void Notify::notify() {
+  m_channel.try_send(boost::system::error_code{});
+}
 
-asio::awaitable<void> Notify::wait() { co_await m_channel.async_receive(asio::use_awaitable); }
+asio::awaitable<void> Notify::wait() {
+  co_await m_channel.async_receive(asio::use_awaitable);
+}
 
 }  // namespace common

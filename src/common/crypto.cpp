@@ -15,10 +15,14 @@ void ensure_sodium() {
 
 int sodium_variant(Base64 variant) {
   switch (variant) {
-    case Base64::Standard: return sodium_base64_VARIANT_ORIGINAL;
-    case Base64::StandardUnpadded: return sodium_base64_VARIANT_ORIGINAL_NO_PADDING;
-    case Base64::Url: return sodium_base64_VARIANT_URLSAFE;
-    case Base64::UrlUnpadded: return sodium_base64_VARIANT_URLSAFE_NO_PADDING;
+    case Base64::Standard:
+      return sodium_base64_VARIANT_ORIGINAL;
+    case Base64::StandardUnpadded:
+      return sodium_base64_VARIANT_ORIGINAL_NO_PADDING;
+    case Base64::Url:
+      return sodium_base64_VARIANT_URLSAFE;
+    case Base64::UrlUnpadded:
+      return sodium_base64_VARIANT_URLSAFE_NO_PADDING;
   }
   return sodium_base64_VARIANT_ORIGINAL;
 }
@@ -54,7 +58,8 @@ std::string base64_encode(std::string_view bytes, Base64 variant) {
   ensure_sodium();
   int v = sodium_variant(variant);
   std::string out(sodium_base64_encoded_len(bytes.size(), v), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), v);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), v);
   out.resize(out.size() - 1);  // the terminating NUL
   return out;
 }
@@ -64,8 +69,8 @@ std::optional<std::string> base64_decode(std::string_view text, Base64 variant) 
   std::string out(text.size() / 4 * 3 + 3, '\0');
   size_t length = 0;
   const char* end = nullptr;
-  int rc = sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                             nullptr, &length, &end, sodium_variant(variant));
+  int rc = sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                             text.size(), nullptr, &length, &end, sodium_variant(variant));
   // Without an end pointer check, libsodium would accept a valid prefix followed by garbage.
   if (rc != 0 || end != text.data() + text.size()) return std::nullopt;
   out.resize(length);

@@ -6,7 +6,9 @@
 
 namespace http {
 
-void Headers::add(std::string name, std::string value) { m_items.push_back({std::move(name), std::move(value)}); }
+void Headers::add(std::string name, std::string value) {
+  m_items.push_back({std::move(name), std::move(value)});
+}
 
 void Headers::set(std::string name, std::string value) {
   remove(name);

@@ -26,7 +26,9 @@ class [[nodiscard]] Result : public tl::expected<T, E> {
   Result(Base base) : Base(std::move(base)) {}
 };
 
-inline tl::unexpected<Error> fail(std::string message) { return tl::unexpected(Error{std::move(message)}); }
+inline tl::unexpected<Error> fail(std::string message) {
+  return tl::unexpected(Error{std::move(message)});
+}
 
 // A broken invariant of the program: prints the message and stops the process.
 [[noreturn]] void fatal(std::string_view message);

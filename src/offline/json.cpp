@@ -4,7 +4,9 @@
 
 namespace offline {
 
-std::optional<Json> parse_json(std::string_view text) { return common::parse_json(text); }
+std::optional<Json> parse_json(std::string_view text) {
+  return common::parse_json(text);
+}
 
 std::string compact(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);

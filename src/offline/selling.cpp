@@ -22,7 +22,8 @@ using Conn = Database*;
 
 constexpr std::array<std::string_view, 7> REFUSED_SALE_KEYS = {
     "credit", "quote_id", "order_id", "tab_id", "appointment_id", "pickup", "export_data"};
-constexpr std::array<std::string_view, 3> REFUSED_LINE_KEYS = {"purchase_line_id", "tab_line_id", "charge_id"};
+constexpr std::array<std::string_view, 3> REFUSED_LINE_KEYS = {"purchase_line_id", "tab_line_id",
+                                                               "charge_id"};
 constexpr std::array<std::string_view, 3> PAYMENT_METHODS = {"cash", "card", "transfer"};
 
 constexpr int64_t MAX = std::numeric_limits<int64_t>::max();
@@ -89,7 +90,8 @@ bool follows_cash_sale_rules(const Json& sale) {
   for (const Json& payment : *payments) {
     if (!payment.is_object()) return false;
     std::optional<std::string> method = text_member(payment, "method");
-    if (!method || std::find(PAYMENT_METHODS.begin(), PAYMENT_METHODS.end(), *method) == PAYMENT_METHODS.end()) {
+    if (!method ||
+        std::find(PAYMENT_METHODS.begin(), PAYMENT_METHODS.end(), *method) == PAYMENT_METHODS.end()) {
       return false;
     }
   }
@@ -212,8 +214,8 @@ void complete_lines(Conn db, std::string_view company, Json& sale) {
     }
     if (item && item->is_object() && is_true(*item, "tracks_inventory")) {
       // Stock never refuses a sale: it may go below zero, and a change that cannot be written is lost.
-      (*item)["on_hand_milli"] =
-          saturating_add(whole_number(*item, "on_hand_milli"), saturating_negate(whole_number(line, "quantity_milli")));
+      (*item)["on_hand_milli"] = saturating_add(whole_number(*item, "on_hand_milli"),
+                                                saturating_negate(whole_number(line, "quantity_milli")));
       (void)save_item_to(db, company, *item);
     }
     completed.push_back(std::move(line));
@@ -329,7 +331,8 @@ Captured<Json> capture_offline_sale(Store& store, const SalePost& post) {
     std::vector<OutboxRow> rows =
         query_outbox(*db, select_outbox(" WHERE company = ?1 AND idempotency_key = ?2"),
                      {post.company, post.idempotency_key});
-    if (!rows.empty()) return provisional_answer(rows.front().ref, rows.front().seq, rows.front().captured_at);
+    if (!rows.empty())
+      return provisional_answer(rows.front().ref, rows.front().seq, rows.front().captured_at);
   }
 
   std::optional<Json> sale = object_body(post.body);

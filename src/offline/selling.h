@@ -25,7 +25,8 @@ inline constexpr std::string_view SELLING_OFFLINE_OFF =
     "Vender sin conexión no está activado para esta empresa. Pídeselo al dueño.";
 inline constexpr std::string_view CATALOGUE_TOO_OLD =
     "Sin conexión desde hace más de 24 horas: conéctate para seguir vendiendo.";
-inline constexpr std::string_view NO_OPEN_REGISTER = "Abre la caja con conexión para poder vender sin internet.";
+inline constexpr std::string_view NO_OPEN_REGISTER =
+    "Abre la caja con conexión para poder vender sin internet.";
 
 // How long after the last complete catalogue pull a company may sell offline.
 inline constexpr int64_t CATALOGUE_MAX_AGE = 86400;

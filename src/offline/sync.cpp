@@ -20,13 +20,20 @@ constexpr int64_t RECENT_USE = 604800;
 
 // The cached answers of a company, in the order they are refreshed; "{}" is the company.
 constexpr std::string_view CACHE_TEXTS[] = {
-    "companies/{}/settings",   "companies/{}/cash-shifts/current",
-    "companies/{}",            "companies/{}/me",
-    "companies/{}/custom-fields", "companies/{}/units",
-    "companies/{}/categories?active=true", "companies/{}/payment-methods?use=sales",
-    "companies/{}/payment-methods", "companies/{}/bank-accounts",
-    "companies/{}/promotions/current", "me",
-    "companies",               "business-types",
+    "companies/{}/settings",
+    "companies/{}/cash-shifts/current",
+    "companies/{}",
+    "companies/{}/me",
+    "companies/{}/custom-fields",
+    "companies/{}/units",
+    "companies/{}/categories?active=true",
+    "companies/{}/payment-methods?use=sales",
+    "companies/{}/payment-methods",
+    "companies/{}/bank-accounts",
+    "companies/{}/promotions/current",
+    "me",
+    "companies",
+    "business-types",
 };
 
 // One cached answer: its cache key, and the backend path that answers it.
@@ -85,17 +92,20 @@ std::optional<std::set<std::string>> known_companies(Store& store) {
 // The companies used in the last 7 days, in the order the store lists their entries.
 std::vector<std::string> recent_companies(Store& store, int64_t now,
                                           const std::optional<std::set<std::string>>& known) {
-  return with_db(store, [&](Database& db) {
-           std::vector<std::string> recent;
-           std::optional<Statement> keys = db.query("SELECT substr(key, 9) FROM kv WHERE key LIKE 'company:%'", {});
-           if (!keys) return recent;
-           while (std::optional<std::string> id = next_text_row(*keys)) {
-             const std::optional<std::string> used = kv_get(db, "company:" + *id);
-             const int64_t used_at = used ? parse_int64(*used).value_or(0) : 0;
-             if (used_at > now - RECENT_USE && (!known || known->contains(*id))) recent.push_back(std::move(*id));
-           }
-           return recent;
-         })
+  return with_db(store,
+                 [&](Database& db) {
+                   std::vector<std::string> recent;
+                   std::optional<Statement> keys =
+                       db.query("SELECT substr(key, 9) FROM kv WHERE key LIKE 'company:%'", {});
+                   if (!keys) return recent;
+                   while (std::optional<std::string> id = next_text_row(*keys)) {
+                     const std::optional<std::string> used = kv_get(db, "company:" + *id);
+                     const int64_t used_at = used ? parse_int64(*used).value_or(0) : 0;
+                     if (used_at > now - RECENT_USE && (!known || known->contains(*id)))
+                       recent.push_back(std::move(*id));
+                   }
+                   return recent;
+                 })
       .value_or(std::vector<std::string>{});
 }
 
@@ -238,9 +248,8 @@ awaitable<void> warm_cache(server::Server& server, std::string company) {
 awaitable<bool> pull_catalogue(server::Server& server, std::string company) {
   Store& store = server.offline;
   const std::string warehouse = warehouse_of(store, company);
-  const std::string cursor = with_db(store, [&](Database& db) {
-                               return kv_get(db, "cursor:" + company).value_or("");
-                             }).value_or("");
+  const std::string cursor =
+      with_db(store, [&](Database& db) { return kv_get(db, "cursor:" + company).value_or(""); }).value_or("");
   std::string page;
   for (int pages = 0; pages < MAX_PULL_PAGES; ++pages) {
     SyncRequest read{"GET",

@@ -35,8 +35,8 @@ awaitable<common::Result<server::Tokens, SyncFailure>> refresh(server::Server& s
 
 awaitable<upstream::Sent> send(server::Server& server, const SyncRequest& request, const std::string& url,
                                const std::string& access_token) {
-  co_return co_await upstream::outbox_request(server, request.method, url, request.body, request.idempotency_key,
-                                              access_token);
+  co_return co_await upstream::outbox_request(server, request.method, url, request.body,
+                                              request.idempotency_key, access_token);
 }
 
 }  // namespace

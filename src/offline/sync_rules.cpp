@@ -65,15 +65,18 @@ void record_outcome(Database& db, int64_t id, const SendOutcome& outcome) {
     case Outcome::Issued:
     case Outcome::Held:
       (void)db.run(
-          "UPDATE outbox SET status = ?2, answer = ?3, last_error = '', attempts = attempts + 1 WHERE id = ?1",
+          "UPDATE outbox SET status = ?2, answer = ?3, last_error = '', attempts = attempts + 1 "
+          "WHERE id = ?1",
           {id, outcome.outcome == Outcome::Issued ? "issued" : "held", outcome.text});
       return;
     case Outcome::Deferred:
-      (void)db.run("UPDATE outbox SET attempts = attempts + 1, last_error = ?2 WHERE id = ?1", {id, outcome.text});
+      (void)db.run("UPDATE outbox SET attempts = attempts + 1, last_error = ?2 WHERE id = ?1",
+                   {id, outcome.text});
       return;
     case Outcome::Failed:
-      (void)db.run("UPDATE outbox SET status = 'failed', attempts = attempts + 1, last_error = ?2 WHERE id = ?1",
-                   {id, outcome.text});
+      (void)db.run(
+          "UPDATE outbox SET status = 'failed', attempts = attempts + 1, last_error = ?2 WHERE id = ?1",
+          {id, outcome.text});
       return;
   }
 }
@@ -107,8 +110,8 @@ std::string pull_path(const PullPage& pull) {
 
 PageEnd read_page_end(const Json& answer) {
   PageEnd end;
-  if (const Json* next = member(answer, "next_page"); next != nullptr && next->is_string() &&
-                                                      !next->get_ref<const std::string&>().empty()) {
+  if (const Json* next = member(answer, "next_page");
+      next != nullptr && next->is_string() && !next->get_ref<const std::string&>().empty()) {
     end.next_page = next->get<std::string>();
     return end;
   }

@@ -8,7 +8,7 @@ namespace platform {
 
 struct CredentialError {
   enum class Kind {
-    NotFound,    // the entry does not exist
+    NotFound,     // the entry does not exist
     Unavailable,  // the store or the entry cannot be opened
     Failed,       // any other error of the store
   };
@@ -23,7 +23,8 @@ class CredentialStore {
                                                             const std::string& user) = 0;
   virtual common::Result<void, CredentialError> write(const std::string& service, const std::string& user,
                                                       const std::string& secret) = 0;
-  virtual common::Result<void, CredentialError> remove(const std::string& service, const std::string& user) = 0;
+  virtual common::Result<void, CredentialError> remove(const std::string& service,
+                                                       const std::string& user) = 0;
 };
 
 }  // namespace platform

@@ -23,8 +23,8 @@ struct DeviceCaps {
 enum class DeviceCap {
   HorzRes,        // width of the printable area, in device dots
   VertRes,        // height of the printable area
-  LogicalDpiX,   // dots per inch across the page
-  LogicalDpiY,   // and down the page
+  LogicalDpiX,    // dots per inch across the page
+  LogicalDpiY,    // and down the page
   PhysicalWidth,  // the whole paper, in device dots
   PhysicalHeight,
 };

@@ -55,7 +55,7 @@ struct WindowOptions {
   bool decorations = true;
   bool skip_taskbar = false;
   bool shadow = true;
-  bool center = false;  // on the primary monitor
+  bool center = false;                      // on the primary monitor
   std::optional<uint32_t> background_rgba;  // e.g. 0xffffffff for white
   bool light_theme = false;
 
@@ -82,7 +82,7 @@ struct RunEvent {
 struct HostError {
   enum class Kind {
     NotFound,         // no window has the label
-    Duplicate,         // a window with the label exists already
+    Duplicate,        // a window with the label exists already
     InvalidArgument,  // the request cannot be carried out as given (an icon whose points do not fit)
     NotRunning,       // the event loop is not running, or did not take the work in time
   };

@@ -17,9 +17,9 @@ namespace printing {
 
 // What a page task prints.
 struct PageRun {
-  std::string printer;             // the system printer's name
-  std::vector<std::string> pages;  // each a whole PNG file, at least one, in print order
-  bool at_203_dpi = false;         // tickets and labels; sheets are fitted to the paper
+  std::string printer;                      // the system printer's name
+  std::vector<std::string> pages;           // each a whole PNG file, at least one, in print order
+  bool at_203_dpi = false;                  // tickets and labels; sheets are fitted to the paper
   server::Lang lang = server::Lang::Other;  // of the failure text: English for En, else Spanish
 };
 

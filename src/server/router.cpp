@@ -30,7 +30,9 @@ bool is_updater_path(std::string_view path) {
          path == "/_updater/lottie_light.min.js";
 }
 
-http::Answer ok_answer() { return json_response(200, Json{{"ok", true}}); }
+http::Answer ok_answer() {
+  return json_response(200, Json{{"ok", true}});
+}
 
 http::Answer cancel_social_sign_in(Server& server) {
   social::cancel_pending(server);
@@ -53,19 +55,23 @@ awaitable<http::Answer> route_api(const RouteContext& ctx, std::string_view rest
   if (method == "POST" && rest == "desktop/social") co_return co_await social::start(ctx);
   if (rest.starts_with("desktop/offline/")) {
     std::optional<std::string> user = session_user_id(*ctx.server);
-    if (method == "GET" && rest == "desktop/offline/status") co_return co_await offline::status_route(ctx, user);
-    if (method == "GET" && rest == "desktop/offline/outbox") co_return co_await offline::outbox_route(ctx, user);
+    if (method == "GET" && rest == "desktop/offline/status")
+      co_return co_await offline::status_route(ctx, user);
+    if (method == "GET" && rest == "desktop/offline/outbox")
+      co_return co_await offline::outbox_route(ctx, user);
     if (method == "POST" && rest == "desktop/offline/set-aside/seen") {
       co_return co_await offline::set_aside_seen_route(ctx, user);
     }
-    if (method == "POST" && rest == "desktop/offline/sync") co_return co_await offline::sync_now_route(ctx, user);
+    if (method == "POST" && rest == "desktop/offline/sync")
+      co_return co_await offline::sync_now_route(ctx, user);
   }
   if (method == "POST" && rest == "desktop/print-html") co_return co_await printing::print_html_route(ctx);
   if (rest.starts_with("desktop/print")) {
     if (auto state = ctx.app->states().try_get<printing::State>()) {
       if (rest == "desktop/printers" && method == "GET") co_return co_await printing::list_route(ctx, *state);
       if (rest == "desktop/printers" && method == "PUT") co_return co_await printing::save_route(ctx, *state);
-      if (rest == "desktop/print/page" && method == "POST") co_return co_await printing::page_route(ctx, *state);
+      if (rest == "desktop/print/page" && method == "POST")
+        co_return co_await printing::page_route(ctx, *state);
       if (rest == "desktop/print/raster" && method == "POST") {
         co_return co_await printing::raster_route(ctx, *state);
       }
@@ -99,7 +105,8 @@ Json update_status_json(const updater::UpdateStatus& status) {
 
 void start_install(const app::AppHandle& app) {
   auto state = app->states().get<updater::State>();
-  std::optional<updater::Update> update = state->update.with([](auto& kept) { return std::exchange(kept, std::nullopt); });
+  std::optional<updater::Update> update =
+      state->update.with([](auto& kept) { return std::exchange(kept, std::nullopt); });
   if (update) updater::spawn_install_task(app, std::move(*update));
 }
 

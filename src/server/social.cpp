@@ -365,9 +365,9 @@ awaitable<http::Answer> start(const RouteContext& ctx) {
   asio::steady_timer deadline(listener->strand(), limits.wait);
   // The listener branch ends only when cancelled, after closing itself; `||` waits for that. The
   // whole race runs on the listener's strand, where the listener's own objects live.
-  auto ended = co_await common::on_strand(
-      listener->strand(), listener->accept_until_cancelled() || code.receive() || cancel.receive() ||
-                              deadline.async_wait(asio::use_awaitable));
+  auto ended = co_await common::on_strand(listener->strand(), listener->accept_until_cancelled() ||
+                                                                  code.receive() || cancel.receive() ||
+                                                                  deadline.async_wait(asio::use_awaitable));
 
   if (ended.index() == 2) co_return error_answer(409, lang, "Se canceló el inicio de sesión.");
   if (ended.index() != 1 || !std::get<1>(ended)) {

@@ -81,7 +81,8 @@ struct Rig {
             {"notes", "Mejoras"},
             {"pub_date", "2026-01-31T09:05:07Z"},
             {"platforms",
-             {{updater::platform_key(), {{"url", backend.base_url() + PACKAGE_PATH}, {"signature", signature}}}}}};
+             {{updater::platform_key(),
+               {{"url", backend.base_url() + PACKAGE_PATH}, {"signature", signature}}}}}};
   }
   // 1.8.0 with its package and a good signature.
   void publish_update() {
@@ -107,7 +108,9 @@ struct Rig {
   bool settle() {
     return test::wait_until([&] { return clock->parked() > 0 || t.host->requested_exit().has_value(); });
   }
-  updater::UpdateStatus status() { return state->status.with([](auto& s) { return s; }); }
+  updater::UpdateStatus status() {
+    return state->status.with([](auto& s) { return s; });
+  }
 
   test::FakeBackend backend{{.tls = true}};
   std::shared_ptr<test::ScriptedClock> clock;
@@ -154,7 +157,8 @@ TEST_P(GateTimeline, ShowsEachStageForItsTimeAndOpensMain) {
   EXPECT_TRUE(rig.t.installer->starts().empty());
   EXPECT_FALSE(rig.t.host->requested_exit());
   bool checked = c.log.size() > 1 && c.log[1].find("update") != std::string::npos;
-  EXPECT_EQ(rig.backend.count("GET", MANIFEST_PATH), checked ? 1u : 0u) << "the manifest is checked only online";
+  EXPECT_EQ(rig.backend.count("GET", MANIFEST_PATH), checked ? 1u : 0u)
+      << "the manifest is checked only online";
   EXPECT_TRUE(rig.t.server->offline.online) << "the gate's probe leaves the online flag alone";
 }
 
@@ -163,7 +167,9 @@ std::function<void(Rig&)> manifest_reply(Reply reply) {
 }
 
 std::function<void(Rig&)> version_announced(std::string version) {
-  return [version](Rig& rig) { rig.backend.on("GET", MANIFEST_PATH, Reply::json(200, rig.manifest(version, "x"))); };
+  return [version](Rig& rig) {
+    rig.backend.on("GET", MANIFEST_PATH, Reply::json(200, rig.manifest(version, "x")));
+  };
 }
 
 // The check takes this long on the gate's clock.
@@ -195,16 +201,28 @@ const std::vector<Wait> FAILED_INSTALL{
 INSTANTIATE_TEST_SUITE_P(
     Roads, GateTimeline,
     testing::Values(
-        TimelineCase{"same_version", version_announced("1.7.0"), true, PLAIN_START,
+        TimelineCase{"same_version",
+                     version_announced("1.7.0"),
+                     true,
+                     PLAIN_START,
                      {"online true (0 ms)", "no update (0 ms)", "main window opened"}},
-        TimelineCase{"older_version", version_announced("1.6.9"), true, PLAIN_START,
+        TimelineCase{"older_version",
+                     version_announced("1.6.9"),
+                     true,
+                     PLAIN_START,
                      {"online true (0 ms)", "no update (0 ms)", "main window opened"}},
-        TimelineCase{"nothing_published", manifest_reply(Reply::text(204, "")), true, PLAIN_START,
+        TimelineCase{"nothing_published",
+                     manifest_reply(Reply::text(204, "")),
+                     true,
+                     PLAIN_START,
                      {"online true (0 ms)", "no update (0 ms)", "main window opened"}},
         TimelineCase{"check_within_its_floor",
                      check_taking(300ms),
                      true,
-                     {{0, 700, "connecting"}, {1000, 400, "checking"}, {1400, 700, "starting"}, {2100, HOUR_MS, "idle"}},
+                     {{0, 700, "connecting"},
+                      {1000, 400, "checking"},
+                      {1400, 700, "starting"},
+                      {2100, HOUR_MS, "idle"}},
                      {"online true (0 ms)", "no update (300 ms)", "main window opened"}},
         TimelineCase{"check_longer_than_its_floor",
                      check_taking(900ms),
@@ -214,7 +232,10 @@ INSTANTIATE_TEST_SUITE_P(
         TimelineCase{"probe_within_its_floor",
                      probe_taking(50ms, 200),
                      true,
-                     {{50, 650, "connecting"}, {700, 700, "checking"}, {1400, 700, "starting"}, {2100, HOUR_MS, "idle"}},
+                     {{50, 650, "connecting"},
+                      {700, 700, "checking"},
+                      {1400, 700, "starting"},
+                      {2100, HOUR_MS, "idle"}},
                      {"online true (50 ms)", "no update (0 ms)", "main window opened"}},
         TimelineCase{"backend_unreachable",
                      probe_taking(0ms, 503),
@@ -235,49 +256,65 @@ INSTANTIATE_TEST_SUITE_P(
                       {4400, 700, "starting"},
                       {5100, HOUR_MS, "idle"}},
                      {"online true (0 ms)", "no update (0 ms)", "main window opened"}},
-        TimelineCase{"manifest_server_error", manifest_reply(Reply::json(500, {})), true, PLAIN_START,
-                     {"online true (0 ms)", "update check failed: the update server answered with status 500 (0 ms)",
-                      "main window opened"}},
-        TimelineCase{"manifest_not_json", manifest_reply(Reply::text(200, "<html></html>", "text/html")), true,
-                     PLAIN_START,
-                     {"online true (0 ms)", "update check failed: the update manifest is not a JSON object (0 ms)",
-                      "main window opened"}},
-        TimelineCase{"manifest_without_version", manifest_reply(Reply::json(200, {{"version", "v1.8"}})), true,
-                     PLAIN_START,
-                     {"online true (0 ms)", "update check failed: the update manifest has no valid version (0 ms)",
-                      "main window opened"}},
-        TimelineCase{"no_package_for_this_platform",
-                     manifest_reply(Reply::json(200, {{"version", "1.8.0"}, {"platforms", {{"windows-x86_64", {}}}}})),
-                     true, PLAIN_START,
-                     {"online true (0 ms)",
-                      "update check failed: the update manifest has no package for " +
-                          std::string(updater::platform_key()) + " (0 ms)",
-                      "main window opened"}},
+        TimelineCase{
+            "manifest_server_error",
+            manifest_reply(Reply::json(500, {})),
+            true,
+            PLAIN_START,
+            {"online true (0 ms)", "update check failed: the update server answered with status 500 (0 ms)",
+             "main window opened"}},
+        TimelineCase{
+            "manifest_not_json",
+            manifest_reply(Reply::text(200, "<html></html>", "text/html")),
+            true,
+            PLAIN_START,
+            {"online true (0 ms)", "update check failed: the update manifest is not a JSON object (0 ms)",
+             "main window opened"}},
+        TimelineCase{
+            "manifest_without_version",
+            manifest_reply(Reply::json(200, {{"version", "v1.8"}})),
+            true,
+            PLAIN_START,
+            {"online true (0 ms)", "update check failed: the update manifest has no valid version (0 ms)",
+             "main window opened"}},
+        TimelineCase{
+            "no_package_for_this_platform",
+            manifest_reply(Reply::json(200, {{"version", "1.8.0"}, {"platforms", {{"windows-x86_64", {}}}}})),
+            true,
+            PLAIN_START,
+            {"online true (0 ms)",
+             "update check failed: the update manifest has no package for " +
+                 std::string(updater::platform_key()) + " (0 ms)",
+             "main window opened"}},
         TimelineCase{"package_not_found",
                      [](Rig& rig) {
                        rig.backend.on("GET", MANIFEST_PATH, Reply::json(200, rig.manifest("1.8.0", "x")));
                      },
-                     true, FAILED_INSTALL,
+                     true,
+                     FAILED_INSTALL,
                      {"online true (0 ms)", "update 1.8.0 found (0 ms)",
                       "update failed: Download request failed with status: 404", "main window opened"}},
         TimelineCase{"package_signed_for_other_bytes",
                      [](Rig& rig) {
                        rig.publish_update();
-                       std::string other = rig.key.sign("other bytes", test::MinisignKey::trusted_comment("p", "1.8.0"));
+                       std::string other =
+                           rig.key.sign("other bytes", test::MinisignKey::trusted_comment("p", "1.8.0"));
                        rig.backend.on("GET", MANIFEST_PATH, Reply::json(200, rig.manifest("1.8.0", other)));
                      },
-                     true, FAILED_INSTALL,
+                     true,
+                     FAILED_INSTALL,
                      {"online true (0 ms)", "update 1.8.0 found (0 ms)",
                       "update failed: the signature does not match the package", "main window opened"}},
-        TimelineCase{"installer_does_not_start",
-                     [](Rig& rig) {
-                       rig.publish_update();
-                       rig.t.installer->fail_starts("the installer could not be started: Exec format error");
-                     },
-                     true, FAILED_INSTALL,
-                     {"online true (0 ms)", "update 1.8.0 found (0 ms)",
-                      "update failed: the installer could not be started: Exec format error",
-                      "main window opened"}}),
+        TimelineCase{
+            "installer_does_not_start",
+            [](Rig& rig) {
+              rig.publish_update();
+              rig.t.installer->fail_starts("the installer could not be started: Exec format error");
+            },
+            true,
+            FAILED_INSTALL,
+            {"online true (0 ms)", "update 1.8.0 found (0 ms)",
+             "update failed: the installer could not be started: Exec format error", "main window opened"}}),
     [](const testing::TestParamInfo<TimelineCase>& info) { return info.param.name; });
 
 TEST(Gate, AFoundSignedUpdateIsInstalledAndTheProgramEnds) {
@@ -289,7 +326,8 @@ TEST(Gate, AFoundSignedUpdateIsInstalledAndTheProgramEnds) {
   EXPECT_EQ(rig.t.host->requested_exit(), 0);
   EXPECT_EQ(rig.clock->waits(), (std::vector<Wait>{{0, 700, "connecting"}, {700, 700, "checking"}}))
       << "no wait after the installer started";
-  EXPECT_EQ(log_messages(rig.t), (std::vector<std::string>{"online true (0 ms)", "update 1.8.0 found (0 ms)"}));
+  EXPECT_EQ(log_messages(rig.t),
+            (std::vector<std::string>{"online true (0 ms)", "update 1.8.0 found (0 ms)"}));
   auto starts = rig.t.installer->starts();
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].arguments, std::vector<std::string>{"--passive"});
@@ -360,8 +398,10 @@ TEST(Gate, AnInstallThatTheWebClientStartsFailsBackToTheMainWindow) {
   });
 
   EXPECT_EQ(rig.t.post("/api/desktop/update/install").body, R"({"ok":true})");
-  ASSERT_TRUE(test::wait_until([&] { return log_messages(rig.t).size() == 1 && !rig.t.host->has_window("updater"); }));
-  EXPECT_EQ(log_messages(rig.t), std::vector<std::string>{"update failed: Download request failed with status: 404"});
+  ASSERT_TRUE(test::wait_until(
+      [&] { return log_messages(rig.t).size() == 1 && !rig.t.host->has_window("updater"); }));
+  EXPECT_EQ(log_messages(rig.t),
+            std::vector<std::string>{"update failed: Download request failed with status: 404"});
   EXPECT_EQ(rig.clock->waits(), (std::vector<Wait>{{0, 1500, "failed"}}));
   EXPECT_TRUE(rig.t.host->is_visible("main")) << "shown again";
   EXPECT_TRUE(rig.t.host->is_visible("page-1")) << "the page window that was open comes back";
@@ -453,22 +493,23 @@ TEST_P(MainWindowStep, TriesThreeTimesThenEndsWithCodeOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Attempts, MainWindowStep,
-    testing::Values(
-        MainCase{"first_attempt", 0, false, {"main window opened"}, {}, true},
-        MainCase{"main_exists_already", 0, true, {}, {}, true},
-        MainCase{"third_attempt",
-                 2,
-                 false,
-                 {"main window, attempt 1: no display", "main window, attempt 2: no display", "main window opened"},
-                 {{0, 600, "idle"}, {600, 600, "idle"}},
-                 true},
-        MainCase{"never",
-                 3,
-                 false,
-                 {"main window, attempt 1: no display", "main window, attempt 2: no display",
-                  "main window, attempt 3: no display"},
-                 {{0, 600, "idle"}, {600, 600, "idle"}, {1200, 600, "idle"}, {1800, 4000, "broken"}},
-                 false}),
+    testing::Values(MainCase{"first_attempt", 0, false, {"main window opened"}, {}, true},
+                    MainCase{"main_exists_already", 0, true, {}, {}, true},
+                    MainCase{"third_attempt",
+                             2,
+                             false,
+                             {"main window, attempt 1: no display", "main window, attempt 2: no display",
+                              "main window opened"},
+                             {{0, 600, "idle"}, {600, 600, "idle"}},
+                             true},
+                    MainCase{
+                        "never",
+                        3,
+                        false,
+                        {"main window, attempt 1: no display", "main window, attempt 2: no display",
+                         "main window, attempt 3: no display"},
+                        {{0, 600, "idle"}, {600, 600, "idle"}, {1200, 600, "idle"}, {1800, 4000, "broken"}},
+                        false}),
     [](const testing::TestParamInfo<MainCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -18,7 +18,8 @@ using test::TestApp;
 class MainLoop {
  public:
   explicit MainLoop(platform::testing::HeadlessHost& host, platform::RunOptions options = {}) : m_host(host) {
-    m_thread = std::thread([this, options = std::move(options)]() mutable { m_code = m_host.run(std::move(options)); });
+    m_thread = std::thread(
+        [this, options = std::move(options)]() mutable { m_code = m_host.run(std::move(options)); });
     while (!m_host.drain(10ms)) {
     }
   }
@@ -123,9 +124,10 @@ TEST(RunEvent, ExitWithACodePassesTheGate) {
   t.app->states().manage(state);
   int code = -1;
   std::thread main([&] {
-    code = t.host->run({.setup = {},
-                        .on_run_event = [&](const platform::RunEvent& e) { return app::handle_run_event(t.app, e); },
-                        .on_second_instance = {}});
+    code = t.host->run(
+        {.setup = {},
+         .on_run_event = [&](const platform::RunEvent& e) { return app::handle_run_event(t.app, e); },
+         .on_second_instance = {}});
   });
   while (!t.host->drain(10ms)) {
   }

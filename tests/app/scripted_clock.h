@@ -4,8 +4,8 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -109,7 +109,9 @@ class ScriptedClock : public updater::Clock {
     m_waits.push_back(Wait{m_offset.count(), limit.count(), stage()});
     m_offset += limit;
   }
-  std::string stage() const { return m_state ? m_state->status.with([](auto& s) { return s.stage; }) : ""; }
+  std::string stage() const {
+    return m_state ? m_state->status.with([](auto& s) { return s.stage; }) : "";
+  }
 
   mutable std::mutex m_mutex;
   std::optional<common::Notify> m_expire;

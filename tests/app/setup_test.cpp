@@ -79,7 +79,9 @@ class SetupStep : public testing::Test {
     return std::move(*db);
   }
   std::shared_ptr<server::Server> server() { return t.app->states().try_get<server::Server>(); }
-  bool store_open() { return offline::with_db(server()->offline, [](offline::Database&) {}); }
+  bool store_open() {
+    return offline::with_db(server()->offline, [](offline::Database&) {});
+  }
   std::optional<std::string> kv(std::string_view key_name) {
     auto value = offline::with_db(server()->offline,
                                   [&](offline::Database& db) { return offline::kv_get(db, key_name); });
@@ -192,22 +194,23 @@ TEST_F(SetupStep, FilesLeftOpenToOthersByAnEarlierRunBecomePrivateAndKeepTheirCo
 
 INSTANTIATE_TEST_SUITE_P(
     Credentials, SetupKey,
-    testing::Values(KeyCase{"first_start", [](TestApp&) {}, true, true},
-                    KeyCase{"store_refuses_access",
-                            [](TestApp& t) {
-                              t.credentials->fail_reads(CredentialError{CredentialError::Kind::Unavailable, "locked"});
-                            },
-                            false, false},
-                    KeyCase{"read_fails",
-                            [](TestApp& t) {
-                              t.credentials->fail_reads(CredentialError{CredentialError::Kind::Failed, "broken"});
-                            },
-                            false, false},
-                    KeyCase{"new_key_cannot_be_stored",
-                            [](TestApp& t) {
-                              t.credentials->fail_writes(CredentialError{CredentialError::Kind::Failed, "full"});
-                            },
-                            false, false}),
+    testing::Values(
+        KeyCase{"first_start", [](TestApp&) {}, true, true},
+        KeyCase{"store_refuses_access",
+                [](TestApp& t) {
+                  t.credentials->fail_reads(CredentialError{CredentialError::Kind::Unavailable, "locked"});
+                },
+                false, false},
+        KeyCase{"read_fails",
+                [](TestApp& t) {
+                  t.credentials->fail_reads(CredentialError{CredentialError::Kind::Failed, "broken"});
+                },
+                false, false},
+        KeyCase{"new_key_cannot_be_stored",
+                [](TestApp& t) {
+                  t.credentials->fail_writes(CredentialError{CredentialError::Kind::Failed, "full"});
+                },
+                false, false}),
     [](const testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
 
 TEST_F(SetupStep, AStoredKeyOpensTheExistingDatabaseWithItsRows) {
@@ -331,20 +334,21 @@ TEST_P(SetupFolder, AFolderThatCannotBeHadStopsTheProgram) {
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, SetupFolder,
-    testing::Values(FolderCase{"not_resolvable_with_a_key",
-                               [](SetupStep& s) { s.t.folders->set_unresolvable("roaming", true); }, false},
-                    FolderCase{"not_creatable",
-                               [](SetupStep& s) {
-                                 fs::create_directories(s.data().parent_path());
-                                 std::ofstream(s.data()) << "a file in the folder's place";
-                               },
-                               false},
-                    FolderCase{"not_resolvable_for_the_printer_choices",
-                               [](SetupStep& s) {
-                                 s.t.credentials->fail_reads(CredentialError{CredentialError::Kind::Unavailable, ""});
-                                 s.t.folders->set_unresolvable("roaming", true);
-                               },
-                               true}),
+    testing::Values(
+        FolderCase{"not_resolvable_with_a_key",
+                   [](SetupStep& s) { s.t.folders->set_unresolvable("roaming", true); }, false},
+        FolderCase{"not_creatable",
+                   [](SetupStep& s) {
+                     fs::create_directories(s.data().parent_path());
+                     std::ofstream(s.data()) << "a file in the folder's place";
+                   },
+                   false},
+        FolderCase{"not_resolvable_for_the_printer_choices",
+                   [](SetupStep& s) {
+                     s.t.credentials->fail_reads(CredentialError{CredentialError::Kind::Unavailable, ""});
+                     s.t.folders->set_unresolvable("roaming", true);
+                   },
+                   true}),
     [](const testing::TestParamInfo<FolderCase>& info) { return info.param.name; });
 
 TEST_F(SetupStep, ReadsThePrinterChoicesAndFallsBackToNone) {

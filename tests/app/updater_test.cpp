@@ -68,28 +68,31 @@ INSTANTIATE_TEST_SUITE_P(
         SignatureCase{"tampered_trusted_comment",
                       [](auto& key, auto&) {
                         return MinisignKey::with_trusted_comment(
-                            signed_for(key, "1.9.0"), MinisignKey::trusted_comment("ventaro-installer", "1.8.0"));
+                            signed_for(key, "1.9.0"),
+                            MinisignKey::trusted_comment("ventaro-installer", "1.8.0"));
                       },
                       PACKAGE, true, "the trusted comment does not match its signature"},
-        SignatureCase{"another_key", [](auto&, auto& other) { return signed_for(other, "1.8.0"); }, PACKAGE, true,
-                      "the package was signed with another key"},
+        SignatureCase{"another_key", [](auto&, auto& other) { return signed_for(other, "1.8.0"); }, PACKAGE,
+                      true, "the package was signed with another key"},
         SignatureCase{"signed_for_another_version", [](auto& key, auto&) { return signed_for(key, "1.9.0"); },
                       PACKAGE, true, "the signature is for version 1.9.0, not 1.8.0"},
         SignatureCase{"another_version_allowed_when_not_required",
                       [](auto& key, auto&) { return signed_for(key, "1.9.0"); }, PACKAGE, false, ""},
-        SignatureCase{"no_version_named",
-                      [](auto& key, auto&) { return key.sign(PACKAGE, "timestamp:1769850307\tfile:ventaro"); },
-                      PACKAGE, true, "the signature does not name the version it was signed for"},
+        SignatureCase{
+            "no_version_named",
+            [](auto& key, auto&) { return key.sign(PACKAGE, "timestamp:1769850307\tfile:ventaro"); }, PACKAGE,
+            true, "the signature does not name the version it was signed for"},
         SignatureCase{"two_versions_named",
-                      [](auto& key, auto&) { return key.sign(PACKAGE, "version:1.8.0 version:1.9.0"); }, PACKAGE,
-                      true, "the signature does not name the version it was signed for"},
+                      [](auto& key, auto&) { return key.sign(PACKAGE, "version:1.8.0 version:1.9.0"); },
+                      PACKAGE, true, "the signature does not name the version it was signed for"},
         SignatureCase{"legacy_algorithm",
                       [](auto& key, auto&) {
-                        return key.sign(PACKAGE, MinisignKey::trusted_comment("p", "1.8.0"), /*prehashed=*/false);
+                        return key.sign(PACKAGE, MinisignKey::trusted_comment("p", "1.8.0"),
+                                        /*prehashed=*/false);
                       },
                       PACKAGE, true, "the signature uses another algorithm than prehashed Ed25519"},
-        SignatureCase{"not_a_signature", [](auto&, auto&) { return std::string("not base64!"); }, PACKAGE, true,
-                      "the signature is not a minisign signature"},
+        SignatureCase{"not_a_signature", [](auto&, auto&) { return std::string("not base64!"); }, PACKAGE,
+                      true, "the signature is not a minisign signature"},
         SignatureCase{"a_public_key_in_its_place", [](auto& key, auto&) { return key.public_key_text(); },
                       PACKAGE, true, "the signature is not a minisign signature"}),
     [](const testing::TestParamInfo<SignatureCase>& info) { return info.param.name; });

@@ -102,12 +102,13 @@ TEST(Notify, StoredWakeUpEndsTheNextWaitAtOnce) {
   notify.notify();  // merged into the stored one
   test::run_sync(runtime.executor(), notify.wait(), 1s);
   // the stored wake-up was used: the next wait needs a new notification
-  auto raced = test::run_sync(runtime.executor(),
-                              [&]() -> awaitable<int> {
-                                auto r = co_await (notify.wait() || sleep_for(50ms));
-                                co_return static_cast<int>(r.index());
-                              }(),
-                              2s);
+  auto raced = test::run_sync(
+      runtime.executor(),
+      [&]() -> awaitable<int> {
+        auto r = co_await (notify.wait() || sleep_for(50ms));
+        co_return static_cast<int>(r.index());
+      }(),
+      2s);
   EXPECT_EQ(raced, 1) << "a second wait ended without a notification";
 }
 

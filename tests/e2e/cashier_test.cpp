@@ -8,14 +8,13 @@
 #include <algorithm>
 #include <fstream>
 
-
 #include "build_info.h"
 #include "desk.h"
+#include "linux/child_process.h"
 #include "offline/store.h"
 #include "platform/linux/secret_store.h"
 #include "shop.h"
 #include "support/loopback_printer.h"
-#include "linux/child_process.h"
 #include "support/minisign_signer.h"
 #include "support/wait.h"
 
@@ -265,7 +264,8 @@ TEST_F(CashierDay, SignsInThroughTheSystemBrowserAndCancelsASignInThatWaits) {
   desk.screen().focus(main);
   desk.screen().keys({"F2", "Tab", "Tab", "Tab", "Tab", "Tab", "Return"});
   ASSERT_TRUE(desk.wait_for_text("Termina el inicio de sesión en el navegador")) << desk.last_text();
-  ASSERT_TRUE(test::wait_until([&] { return test::read_text(opened).find("provider=apple") != std::string::npos; }, 20s))
+  ASSERT_TRUE(test::wait_until(
+      [&] { return test::read_text(opened).find("provider=apple") != std::string::npos; }, 20s))
       << test::read_text(opened);
   desk.screen().focus(main);
   desk.screen().keys({"F2", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Return"});
@@ -281,7 +281,8 @@ TEST_F(CashierDay, SignsInThroughTheSystemBrowserAndCancelsASignInThatWaits) {
   EXPECT_EQ(backend.count("POST", "/auth/login"), 0u);
   const std::string pages = test::read_text(opened);
   const std::string google = pages.substr(pages.find('\n') + 1);
-  EXPECT_TRUE(google.starts_with(backend.base_url() + "/desktop/sign-in?provider=google&challenge=")) << pages;
+  EXPECT_TRUE(google.starts_with(backend.base_url() + "/desktop/sign-in?provider=google&challenge="))
+      << pages;
   EXPECT_NE(google.find("&lang=es"), std::string::npos) << google;
 }
 
@@ -317,8 +318,10 @@ TEST_F(CashierDay, PrintsATestTicketOnANetworkPrinterAndAReceiptThroughAPrintWin
   ASSERT_TRUE(desk.wait_for_text("Impreso en " + address + ".")) << desk.last_text();
   const std::string bytes = printer.received();
   ASSERT_GT(bytes.size(), 12u);
-  EXPECT_EQ(bytes.substr(0, 6), std::string("\x1b\x40\x1d\x76\x30\x00", 6)) << "initialise, then a raster band";
-  EXPECT_EQ(bytes.substr(bytes.size() - 7), std::string("\x1b\x64\x04\x1d\x56\x42\x00", 7)) << "feed, then cut";
+  EXPECT_EQ(bytes.substr(0, 6), std::string("\x1b\x40\x1d\x76\x30\x00", 6))
+      << "initialise, then a raster band";
+  EXPECT_EQ(bytes.substr(bytes.size() - 7), std::string("\x1b\x64\x04\x1d\x56\x42\x00", 7))
+      << "feed, then cut";
   // The page drew the ticket 576 dots wide on white paper, with a black bar along its foot.
   std::optional<Raster> raster = raster_rows(bytes);
   ASSERT_TRUE(raster);
@@ -327,14 +330,15 @@ TEST_F(CashierDay, PrintsATestTicketOnANetworkPrinterAndAReceiptThroughAPrintWin
   EXPECT_EQ(raster->rows.front(), std::string(raster->row_bytes, '\0'));
   for (size_t i = raster->rows.size() - 6; i < raster->rows.size(); ++i)
     EXPECT_EQ(raster->rows[i], std::string(raster->row_bytes, '\xff')) << "row " << i;
-  EXPECT_TRUE(std::any_of(raster->rows.begin() + 1, raster->rows.end() - 6,
-                          [](const std::string& row) { return row.find_first_not_of('\0') != std::string::npos; }))
-      << "no text on the ticket";
+  EXPECT_TRUE(std::any_of(raster->rows.begin() + 1, raster->rows.end() - 6, [](const std::string& row) {
+    return row.find_first_not_of('\0') != std::string::npos;
+  })) << "no text on the ticket";
 
   // A label through the page route, clicked: the page's PNG is read, and without a label printer
   // the desktop says so.
   desk.screen().click(main.x + LABEL_BUTTON_X, main.y + LABEL_BUTTON_Y);
-  ASSERT_TRUE(desk.wait_for_text("No hay impresora de etiquetas elegida en esta computadora.")) << desk.last_text();
+  ASSERT_TRUE(desk.wait_for_text("No hay impresora de etiquetas elegida en esta computadora."))
+      << desk.last_text();
 
   // An online sale by card, then its receipt through a print window that opens the print dialog.
   search(desk, main, "cafe");

@@ -26,7 +26,8 @@ Desk::Desk(std::string name)
   m_env["LANG"] = "C.UTF-8";
   m_env["LANGUAGE"] = "es";
   // Loopback only: no proxy of the machine's.
-  for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+  for (const char* proxy :
+       {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
     m_env[proxy] = std::nullopt;
 
   m_keyring = std::make_unique<test::PrivateKeyring>(m_env, m_dir.path() / "keyring.log");
@@ -46,8 +47,9 @@ void Desk::start_program(const test::EnvChanges& changes) {
   ++m_starts;
   test::EnvChanges env = m_env;
   for (const auto& [name, value] : changes) env[name] = value;
-  m_program = test::Process::start({VENTARO_E2E_PROGRAM}, env,
-                                   artifacts_dir() / (m_name + "-program-" + std::to_string(m_starts) + ".log"));
+  m_program =
+      test::Process::start({VENTARO_E2E_PROGRAM}, env,
+                           artifacts_dir() / (m_name + "-program-" + std::to_string(m_starts) + ".log"));
 }
 
 void Desk::stop_program() {

@@ -13,7 +13,8 @@
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const std::string url = argv[1];
-  if (const char* log = std::getenv("VENTARO_E2E_BROWSER_LOG")) std::ofstream(log, std::ios::app) << url << "\n";
+  if (const char* log = std::getenv("VENTARO_E2E_BROWSER_LOG"))
+    std::ofstream(log, std::ios::app) << url << "\n";
   if (url.find("provider=google") == std::string::npos) return 0;
 
   // https://127.0.0.1:PORT/desktop/sign-in?...: the fake backend with its throwaway authority.

@@ -101,11 +101,13 @@ std::optional<ScreenWindow> Screen::wait_for_first(const std::function<bool(cons
 std::optional<ScreenWindow> Screen::wait_for_window(const std::string& title, int width, int height,
                                                     std::chrono::milliseconds limit) {
   return wait_for_first(
-      [&](const ScreenWindow& w) { return w.title == title && w.width == width && w.height == height; }, limit);
+      [&](const ScreenWindow& w) { return w.title == title && w.width == width && w.height == height; },
+      limit);
 }
 
 std::optional<ScreenWindow> Screen::wait_for_dialog(std::chrono::milliseconds limit) {
-  return wait_for_first([](const ScreenWindow& w) { return !w.title.empty() && w.title != "Ventaro"; }, limit);
+  return wait_for_first([](const ScreenWindow& w) { return !w.title.empty() && w.title != "Ventaro"; },
+                        limit);
 }
 
 // Asks the owner of CLIPBOARD for UTF8_STRING on a window of our own and reads the answer from
@@ -207,19 +209,22 @@ bool Screen::screenshot(const fs::path& file) {
 bool Screen::screenshot(const fs::path& file, const ScreenWindow& window) {
   const std::string area = std::to_string(window.width) + "x" + std::to_string(window.height) + "+" +
                            std::to_string(window.x) + "+" + std::to_string(window.y);
-  return run({"/usr/bin/import", "-display", m_name, "-window", "root", "-crop", area, "+repage", file.string()});
+  return run(
+      {"/usr/bin/import", "-display", m_name, "-window", "root", "-crop", area, "+repage", file.string()});
 }
 
 bool Screen::same_pixels(const fs::path& a, const fs::path& b) {
   // 0 when they are alike, 1 when not; the count of differing pixels goes to the output.
-  return run({"/usr/bin/compare", "-metric", "AE", a.string(), b.string(), "null:"}, m_scratch.path() / "compare.txt");
+  return run({"/usr/bin/compare", "-metric", "AE", a.string(), b.string(), "null:"},
+             m_scratch.path() / "compare.txt");
 }
 
 std::optional<Colour> Screen::pixel(const fs::path& image, int x, int y) {
   const fs::path answer = m_scratch.path() / "pixel.txt";
   const std::string at = std::to_string(x) + "," + std::to_string(y);
-  if (!run({"/usr/bin/convert", image.string(), "-format", "%[fx:round(255*p{" + at + "}.r)] %[fx:round(255*p{" + at +
-                                                               "}.g)] %[fx:round(255*p{" + at + "}.b)]",
+  if (!run({"/usr/bin/convert", image.string(), "-format",
+            "%[fx:round(255*p{" + at + "}.r)] %[fx:round(255*p{" + at + "}.g)] %[fx:round(255*p{" + at +
+                "}.b)]",
             "info:"},
            answer)) {
     return std::nullopt;

@@ -79,7 +79,7 @@ class Screen {
                                              std::chrono::milliseconds limit);
 
   std::string m_name;
-  test::TempDir m_scratch;  // what the commands answer
+  test::TempDir m_scratch;    // what the commands answer
   void* m_display = nullptr;  // Display*, kept out of this header: Xlib's macros clash with others
 };
 

@@ -36,7 +36,7 @@ std::ostream& operator<<(std::ostream& os, const Figures& f) {
 
 Figures figures_of(platform::PrinterDevice& device) {
   return Figures{device.device_cap(DeviceCap::HorzRes),       device.device_cap(DeviceCap::VertRes),
-                 device.device_cap(DeviceCap::LogicalDpiX),  device.device_cap(DeviceCap::LogicalDpiY),
+                 device.device_cap(DeviceCap::LogicalDpiX),   device.device_cap(DeviceCap::LogicalDpiY),
                  device.device_cap(DeviceCap::PhysicalWidth), device.device_cap(DeviceCap::PhysicalHeight)};
 }
 

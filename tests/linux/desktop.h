@@ -246,8 +246,8 @@ class PrivateKeyring {
     // Ready once it owns its name on the bus; at most 10 s.
     for (int i = 0; i < 100; ++i) {
       Process query = Process::start(
-          {"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-           "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"},
+          {"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+           "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"},
           env, log.string() + ".query");
       query.wait_exit(std::chrono::seconds(5));
       std::ifstream answer(log.string() + ".query");

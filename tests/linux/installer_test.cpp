@@ -28,10 +28,11 @@ TEST(DetachedInstaller, RunsThePackageInASessionOfItsOwnWithItsArguments) {
   fs::path package = dir.path() / "ventaro-1.8.0-installer";
   fs::path record = dir.path() / "record.txt";
   // The installer writes its arguments, its session and its standard input's target.
-  std::ofstream(package) << "#!/bin/sh\n"
-                         << "{ printf '%s\\n' \"$@\"; ps -o sid= -p $$ | tr -d ' '; echo $$; readlink /proc/$$/fd/0; }"
-                         << " > '" << record.string() << ".part' && mv '" << record.string() << ".part' '"
-                         << record.string() << "'\n";
+  std::ofstream(package)
+      << "#!/bin/sh\n"
+      << "{ printf '%s\\n' \"$@\"; ps -o sid= -p $$ | tr -d ' '; echo $$; readlink /proc/$$/fd/0; }"
+      << " > '" << record.string() << ".part' && mv '" << record.string() << ".part' '" << record.string()
+      << "'\n";
   ::chmod(package.c_str(), 0644);
 
   platform::DetachedInstaller installer;

@@ -68,7 +68,8 @@ class XClient {
       char* name = nullptr;
       if (XFetchName(m_display, children[i], &name) && name != nullptr) {
         if (title == name) {
-          found.push_back({children[i], name, attributes.x, attributes.y, attributes.width, attributes.height});
+          found.push_back(
+              {children[i], name, attributes.x, attributes.y, attributes.width, attributes.height});
         }
         XFree(name);
       }
@@ -109,7 +110,8 @@ class Program : public testing::Test {
     env["DISPLAY"] = desktop.display.name();
     env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
     // Loopback only: no proxy of the machine's.
-    for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
+    for (const char* proxy :
+         {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
       env[proxy] = std::nullopt;
     }
     fs::create_directories(artifacts);
@@ -140,9 +142,9 @@ class Program : public testing::Test {
     fs::path file = artifacts / (name + ".png");
     std::string area = std::to_string(w.width) + "x" + std::to_string(w.height) + "+" + std::to_string(w.x) +
                        "+" + std::to_string(w.y);
-    test::Process import = test::Process::start(
-        {"/usr/bin/import", "-display", test::shared_desktop().display.name(), "-window", "root", "-crop", area,
-         "+repage", file.string()});
+    test::Process import =
+        test::Process::start({"/usr/bin/import", "-display", test::shared_desktop().display.name(), "-window",
+                              "root", "-crop", area, "+repage", file.string()});
     EXPECT_EQ(import.wait_exit(30s), 0);
     RecordProperty(name, fs::absolute(file).string());
     return file;
@@ -151,7 +153,8 @@ class Program : public testing::Test {
   // How many colours an image has, as ImageMagick counts them.
   int colours(const fs::path& image) {
     fs::path answer = dir.path() / "colours.txt";
-    test::Process convert = test::Process::start({"/usr/bin/convert", image.string(), "-format", "%k", "info:"}, {}, answer);
+    test::Process convert =
+        test::Process::start({"/usr/bin/convert", image.string(), "-format", "%k", "info:"}, {}, answer);
     EXPECT_EQ(convert.wait_exit(30s), 0);
     return std::atoi(read_file(answer).c_str());
   }
@@ -180,10 +183,12 @@ TEST_F(Program, OpensBehindTheUpdaterWindowAndRunsAsOneInstance) {
 
   // The updater window shows itself once "/_updater" has loaded.
   std::optional<XWindow> updater;
-  ASSERT_TRUE(test::wait_until([&] { return (updater = x.window_sized("Ventaro", 272, 282)).has_value(); }, 30s))
+  ASSERT_TRUE(
+      test::wait_until([&] { return (updater = x.window_sized("Ventaro", 272, 282)).has_value(); }, 30s))
       << read_file(dir.path() / "first.log");
   EXPECT_FALSE(x.window_sized("Ventaro", 1280, 820)) << "no main window behind the gate";
-  EXPECT_TRUE(drawn("updater-window", *updater)) << "the updater page (its card, logo and stage) is not drawn";
+  EXPECT_TRUE(drawn("updater-window", *updater))
+      << "the updater page (its card, logo and stage) is not drawn";
 
   // Then the main window at "/", and the updater window is gone.
   std::optional<XWindow> main;
@@ -196,7 +201,8 @@ TEST_F(Program, OpensBehindTheUpdaterWindowAndRunsAsOneInstance) {
       << read_file(dir.path() / "first.log");
   EXPECT_TRUE(drawn("main-window", *main)) << "the web client's start page is not drawn";
 
-  ASSERT_TRUE(test::wait_until([&] { return startup_log().find("main window opened") != std::string::npos; }, 30s));
+  ASSERT_TRUE(
+      test::wait_until([&] { return startup_log().find("main window opened") != std::string::npos; }, 30s));
   std::string log = startup_log();
   std::regex lines(
       R"(\S+Z start 1\.7\.0\n\S+Z online true \(\d+ ms\)\n\S+Z no update \((\d+) ms\)\n\S+Z main window opened\n)");
@@ -215,7 +221,8 @@ TEST_F(Program, OpensBehindTheUpdaterWindowAndRunsAsOneInstance) {
 
   // The key is in the keyring and the database on disk is encrypted: no SQLite header and no
   // schema text in the file or its log, although the schema was written.
-  std::string database = read_file(data_folder() / "offline.db") + read_file(data_folder() / "offline.db-wal");
+  std::string database =
+      read_file(data_folder() / "offline.db") + read_file(data_folder() / "offline.db-wal");
   ASSERT_GT(database.size(), 4096u) << "the database was written";
   EXPECT_FALSE(database.starts_with("SQLite format 3")) << "written in the clear";
   EXPECT_EQ(database.find("CREATE TABLE"), std::string::npos) << "the schema is readable";
@@ -279,17 +286,19 @@ TEST_F(Program, AKeyringPromptThatNobodyAnswersHoldsTheStartOnlyForItsBound) {
 TEST_F(Program, InstallsAPublishedSignedUpdateAndEnds) {
   // The installer records how it was started.
   fs::path record = dir.path() / "installer-arguments.txt";
-  std::string installer = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + "'\n# " +
-                          std::string(200'000, 'x') + "\n";
-  std::string signature = key.sign(installer, test::MinisignKey::trusted_comment("ventaro-1.8.0-installer", "1.8.0"));
+  std::string installer =
+      "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + "'\n# " + std::string(200'000, 'x') + "\n";
+  std::string signature =
+      key.sign(installer, test::MinisignKey::trusted_comment("ventaro-1.8.0-installer", "1.8.0"));
   backend.on("GET", "/health", Reply::json(200, {{"status", "ok"}}));
-  backend.on("GET", MANIFEST_PATH,
-             Reply::json(200, {{"version", "1.8.0"},
-                               {"notes", "Mejoras"},
-                               {"pub_date", "2026-01-31T09:05:07Z"},
-                               {"platforms",
-                                {{updater::platform_key(),
-                                  {{"url", backend.base_url() + PACKAGE_PATH}, {"signature", signature}}}}}}));
+  backend.on(
+      "GET", MANIFEST_PATH,
+      Reply::json(200, {{"version", "1.8.0"},
+                        {"notes", "Mejoras"},
+                        {"pub_date", "2026-01-31T09:05:07Z"},
+                        {"platforms",
+                         {{updater::platform_key(),
+                           {{"url", backend.base_url() + PACKAGE_PATH}, {"signature", signature}}}}}}));
   backend.on("GET", PACKAGE_PATH, Reply::text(200, installer, "application/octet-stream"));
 
   test::Process program = start("update", loopback_env(), VENTARO_LOOPBACK_PROGRAM);

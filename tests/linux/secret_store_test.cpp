@@ -160,8 +160,7 @@ TEST_F(KeyringSession, ALockedEntryIsUnavailableNeverMissing) {
     EXPECT_EQ(read.error().kind, CredentialError::Kind::Unavailable) << read.error().message;
     auto other = store.read("test.ventaro.desktop", "session");
     ASSERT_FALSE(other);
-    EXPECT_EQ(other.error().kind, CredentialError::Kind::NotFound)
-        << "an entry that is not there is missing";
+    EXPECT_EQ(other.error().kind, CredentialError::Kind::NotFound) << "an entry that is not there is missing";
     return;
   }
   EXPECT_EQ(run("KeyringSession.ALockedEntryIsUnavailableNeverMissing", test::PrivateKeyring::Start::Unlocked,

@@ -56,7 +56,8 @@ Killed run_and_kill(const std::filesystem::path& db_path, std::chrono::milliseco
   // Drain the pipe while the child runs, so that it never waits on a full pipe.
   const auto kill_at = std::chrono::steady_clock::now() + run_for;
   while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(kill_at - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(kill_at - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd ready{out[0], POLLIN, 0};
     if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -69,7 +70,8 @@ Killed run_and_kill(const std::filesystem::path& db_path, std::chrono::milliseco
   waitpid(pid, &status, 0);
   result.was_killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   // What it wrote before it died is still in the pipe; read to its end.
-  for (ssize_t n = 0; (n = read(out[0], buffer, sizeof buffer)) > 0;) result.output.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n = 0; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    result.output.append(buffer, static_cast<size_t>(n));
   close(out[0]);
   return result;
 }
@@ -170,7 +172,8 @@ TEST_F(CrashDurability, EveryAnsweredCaptureSurvivesSigkillWhole) {
     ASSERT_TRUE(reopened) << reopened.error().text();
     EXPECT_EQ(reopened->query_text("PRAGMA integrity_check", {}), "ok");
     for (const std::string& ref : refs) {
-      auto found = reopened->query("SELECT COUNT(*) FROM outbox WHERE ref = ?1 AND status = 'pending'", {ref});
+      auto found =
+          reopened->query("SELECT COUNT(*) FROM outbox WHERE ref = ?1 AND status = 'pending'", {ref});
       ASSERT_TRUE(found && found->step() == offline::Statement::Step::Row);
       EXPECT_EQ(found->integer(0), 1) << "answered capture " << ref << " is not in the outbox";
     }

@@ -189,7 +189,8 @@ TEST_F(ExactlyOnce, EverySaleReachesTheBackendOnceInOrderThroughFaults) {
     ledger.set_away(std::uniform_int_distribution<int>(0, 9)(random) == 0);
     store().online = true;  // what a good probe does
     // The synchronisation and the cash-shift close guard may flush at the same moment.
-    auto pass = asio::co_spawn(app.runtime->executor(), offline::sync::flush_outbox(server()), asio::use_future);
+    auto pass =
+        asio::co_spawn(app.runtime->executor(), offline::sync::flush_outbox(server()), asio::use_future);
     auto close_guard =
         asio::co_spawn(app.runtime->executor(), offline::sync::flush_outbox(server()), asio::use_future);
     ASSERT_EQ(pass.wait_for(std::chrono::seconds(60)), std::future_status::ready);
@@ -212,9 +213,10 @@ TEST_F(ExactlyOnce, EverySaleReachesTheBackendOnceInOrderThroughFaults) {
   // No queued row is lost: each ended accepted, or refused as taken after it was committed; each
   // went out under its web client's key, or its own when it had none; and those the outbox
   // committed reached the backend in the order they were captured.
-  std::vector<offline::OutboxRow> rows = offline::with_db(store(), [](offline::Database& db) {
-                                           return offline::query_outbox(db, offline::select_outbox(" ORDER BY id"), {});
-                                         }).value_or(std::vector<offline::OutboxRow>{});
+  std::vector<offline::OutboxRow> rows =
+      offline::with_db(store(), [](offline::Database& db) {
+        return offline::query_outbox(db, offline::select_outbox(" ORDER BY id"), {});
+      }).value_or(std::vector<offline::OutboxRow>{});
   ASSERT_EQ(rows.size(), captured.size());
   const std::map<std::string, std::string> send_keys = ledger.send_keys();
   const std::map<std::string, std::vector<std::string>> from_outbox = ledger.committed_from_outbox();

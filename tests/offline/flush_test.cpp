@@ -128,11 +128,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AnswerCase{"issued_201", Reply::json(201, {{"id", "f1"}}), "issued", 1, "", R"({"id":"f1"})"},
         AnswerCase{"held_202", Reply::json(202, Json::object()), "held", 1, "", "{}"},
-        AnswerCase{"held_discarded", Reply::json(200, {{"offline", {{"status", "discarded"}}}}), "held", 1, "",
-                   R"({"offline":{"status":"discarded"}})"},
+        AnswerCase{"held_discarded", Reply::json(200, {{"offline", {{"status", "discarded"}}}}), "held", 1,
+                   "", R"({"offline":{"status":"discarded"}})"},
         AnswerCase{"held_held", Reply::json(201, {{"offline", {{"status", "held"}}}}), "held", 1, "",
                    R"({"offline":{"status":"held"}})"},
-        AnswerCase{"ref_taken", refusal(409, "OFFLINE_REF_TAKEN", "ya enviada"), "failed", 1, "ya enviada", ""},
+        AnswerCase{"ref_taken", refusal(409, "OFFLINE_REF_TAKEN", "ya enviada"), "failed", 1, "ya enviada",
+                   ""},
         AnswerCase{"conflict_other", refusal(409, "STALE"), "pending", 1, "rechazada", ""},
         AnswerCase{"not_ready_422", refusal(422, "ECF_UNAVAILABLE"), "pending", 1, "rechazada", ""},
         AnswerCase{"no_sequence", refusal(422, "ECF_NO_SEQUENCE"), "pending", 1, "rechazada", ""},
@@ -155,7 +156,8 @@ TEST_F(Flush, AnotherUsersRowsAreNeverSent) {
   const int64_t mine = queue("7", "u1");
   flush();
   ASSERT_EQ(backend.count("POST", "/companies/7/invoices"), 1u);
-  EXPECT_EQ(Json::parse(backend.requests_to("/companies/7/invoices")[0].body)["offline"]["ref"], row(mine).ref);
+  EXPECT_EQ(Json::parse(backend.requests_to("/companies/7/invoices")[0].body)["offline"]["ref"],
+            row(mine).ref);
   EXPECT_EQ(row(theirs).status, "pending");
   EXPECT_EQ(row(theirs).attempts, 0);
 
@@ -218,7 +220,8 @@ TEST_F(Flush, NothingIsSentWithoutASignedInUser) {
   const int64_t id = queue("7");
   app.server->session.clear();
   flush();
-  app.server->session.set(server::Tokens{"no-dots", "r", static_cast<uint64_t>(offline::unix_now() + 3600), false});
+  app.server->session.set(
+      server::Tokens{"no-dots", "r", static_cast<uint64_t>(offline::unix_now() + 3600), false});
   flush();
   EXPECT_TRUE(backend.requests().empty());
   EXPECT_EQ(row(id).attempts, 0);
@@ -249,7 +252,8 @@ TEST_F(Flush, AConnectionLostMidFlushLeavesTheRestUntouched) {
 TEST_F(Flush, AnExpiringTokenIsRefreshedFirstAndA401OnceMore) {
   sign_in("u1", 5, "old");
   const std::string refreshed = sync_test::token_for("u1", "new");
-  backend.on("POST", "/auth/refresh", Reply::json(200, {{"access_token", refreshed}, {"refresh_token", "r2"}, {"expires_in", 3600}}));
+  backend.on("POST", "/auth/refresh",
+             Reply::json(200, {{"access_token", refreshed}, {"refresh_token", "r2"}, {"expires_in", 3600}}));
   backend.on("POST", "/companies/7/invoices", [&](const test::Recorded& r) {
     return Reply::json(r.header("Authorization") == "Bearer " + refreshed ? 201 : 401, {});
   });
@@ -262,7 +266,8 @@ TEST_F(Flush, AnExpiringTokenIsRefreshedFirstAndA401OnceMore) {
 
   // A 401 with a token that is still fresh: one refresh, one resend with the new token.
   const std::string newer = sync_test::token_for("u1", "newer");
-  backend.on("POST", "/auth/refresh", Reply::json(200, {{"access_token", newer}, {"refresh_token", "r3"}, {"expires_in", 3600}}));
+  backend.on("POST", "/auth/refresh",
+             Reply::json(200, {{"access_token", newer}, {"refresh_token", "r3"}, {"expires_in", 3600}}));
   backend.on("POST", "/companies/7/invoices", [&](const test::Recorded& r) {
     return Reply::json(r.header("Authorization") == "Bearer " + newer ? 201 : 401, {});
   });
@@ -301,7 +306,8 @@ TEST_F(Flush, TheRefreshDecidesBetweenASignInProblemAndNoAnswer) {
     EXPECT_EQ(row(id).status, "pending");
     EXPECT_EQ(row(later).attempts, 0);
     EXPECT_EQ(backend.count("POST", "/companies/7/invoices") - posts_before, 1u) << "no resend";
-    offline::with_db(store(), [](offline::Database& db) { (void)db.run("UPDATE outbox SET status = 'failed'", {}); });
+    offline::with_db(store(),
+                     [](offline::Database& db) { (void)db.run("UPDATE outbox SET status = 'failed'", {}); });
   }
 }
 
@@ -310,8 +316,10 @@ TEST_F(Flush, TwoFlushesAtOnceSendEveryRowOnce) {
   backend.on("POST", "/companies/7/invoices", Reply::json(201, {}).after(std::chrono::milliseconds(30)));
   std::vector<int64_t> ids;
   for (int i = 0; i < 6; ++i) ids.push_back(queue("7"));
-  auto first = asio::co_spawn(app.runtime->executor(), offline::sync::flush_outbox(server()), asio::use_future);
-  auto second = asio::co_spawn(app.runtime->executor(), offline::sync::flush_outbox(server()), asio::use_future);
+  auto first =
+      asio::co_spawn(app.runtime->executor(), offline::sync::flush_outbox(server()), asio::use_future);
+  auto second =
+      asio::co_spawn(app.runtime->executor(), offline::sync::flush_outbox(server()), asio::use_future);
   ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   ASSERT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(backend.count("POST", "/companies/7/invoices"), ids.size());

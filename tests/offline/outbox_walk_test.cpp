@@ -107,9 +107,9 @@ class Ledger {
 
   server::Tokens issue() {
     const std::string serial = std::to_string(++m_serial);
-    m_access =
-        "h." +
-        common::base64_encode(Json{{"sub", "u1"}, {"n", serial}}.dump(), common::Base64::UrlUnpadded) + ".s";
+    m_access = "h." +
+               common::base64_encode(Json{{"sub", "u1"}, {"n", serial}}.dump(), common::Base64::UrlUnpadded) +
+               ".s";
     m_refresh = "refresh-" + serial;
     return server::Tokens{m_access, m_refresh, static_cast<uint64_t>(offline::unix_now() + 3600), false};
   }

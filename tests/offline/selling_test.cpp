@@ -77,7 +77,9 @@ class Selling : public StoreFixture {
     return *offline::cached_json(store, "companies/" + company + "/cash-shifts/current").value;
   }
   Json item(const std::string& id) {
-    return *with_db(store, [&](offline::Database& conn) { return offline::item_by_id(conn, "7", id); }).value();
+    return *with_db(store, [&](offline::Database& conn) {
+              return offline::item_by_id(conn, "7", id);
+            }).value();
   }
   std::string ticket(const offline::Captured<Json>& answer) {
     return answer.value()["provisional"]["ticket"].get<std::string>();
@@ -93,8 +95,8 @@ TEST_F(Selling, QueuesTheCompletedSaleWithItsStampAndAnswersTheProvisionalTicket
   const offline::OutboxRow row = rows()[0];
   EXPECT_EQ(provisional["ref"], row.ref);
   EXPECT_EQ(provisional["captured_at"], row.captured_at);
-  EXPECT_EQ(answer->dump(), R"({"provisional":{"captured_at":")" + row.captured_at + R"(","ref":")" + row.ref +
-                                R"(","ticket":"P-1"}})");
+  EXPECT_EQ(answer->dump(), R"({"provisional":{"captured_at":")" + row.captured_at + R"(","ref":")" +
+                                row.ref + R"(","ticket":"P-1"}})");
 
   EXPECT_EQ(row.company, "7");
   EXPECT_EQ(row.user_id, "u1");
@@ -251,24 +253,24 @@ TEST_P(Guard, RefusesInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Guard,
-    ::testing::Values(GuardCase{"passes", ON, NOW, SHIFT, {}},
-                      GuardCase{"settings_missing", std::nullopt, NOW, SHIFT, offline::SELLING_OFFLINE_OFF},
-                      GuardCase{"setting_false", R"({"offline_sales_enabled":false})", NOW, SHIFT,
-                                offline::SELLING_OFFLINE_OFF},
-                      GuardCase{"setting_text", R"({"offline_sales_enabled":"true"})", NOW, SHIFT,
-                                offline::SELLING_OFFLINE_OFF},
-                      GuardCase{"setting_absent", R"({"other":true})", NOW, SHIFT, offline::SELLING_OFFLINE_OFF},
-                      GuardCase{"settings_not_object", "[true]", NOW, SHIFT, offline::SELLING_OFFLINE_OFF},
-                      GuardCase{"settings_not_json", "{", NOW, SHIFT, offline::SELLING_OFFLINE_OFF},
-                      GuardCase{"never_pulled", ON, std::nullopt, SHIFT, offline::CATALOGUE_TOO_OLD},
-                      GuardCase{"synced_unreadable", ON, "soon", SHIFT, offline::CATALOGUE_TOO_OLD},
-                      GuardCase{"synced_far_negative", ON, "-9223372036854775808", SHIFT,
-                                offline::CATALOGUE_TOO_OLD},
-                      GuardCase{"shift_null", ON, NOW, "null", offline::NO_OPEN_REGISTER},
-                      GuardCase{"shift_missing", ON, NOW, std::nullopt, offline::NO_OPEN_REGISTER},
-                      GuardCase{"shift_id_number", ON, NOW, R"({"id":9})", offline::NO_OPEN_REGISTER},
-                      GuardCase{"shift_without_id", ON, NOW, R"({"expected_cents":5})", offline::NO_OPEN_REGISTER},
-                      GuardCase{"shift_array", ON, NOW, R"([{"id":"s9"}])", offline::NO_OPEN_REGISTER}));
+    ::testing::Values(
+        GuardCase{"passes", ON, NOW, SHIFT, {}},
+        GuardCase{"settings_missing", std::nullopt, NOW, SHIFT, offline::SELLING_OFFLINE_OFF},
+        GuardCase{"setting_false", R"({"offline_sales_enabled":false})", NOW, SHIFT,
+                  offline::SELLING_OFFLINE_OFF},
+        GuardCase{"setting_text", R"({"offline_sales_enabled":"true"})", NOW, SHIFT,
+                  offline::SELLING_OFFLINE_OFF},
+        GuardCase{"setting_absent", R"({"other":true})", NOW, SHIFT, offline::SELLING_OFFLINE_OFF},
+        GuardCase{"settings_not_object", "[true]", NOW, SHIFT, offline::SELLING_OFFLINE_OFF},
+        GuardCase{"settings_not_json", "{", NOW, SHIFT, offline::SELLING_OFFLINE_OFF},
+        GuardCase{"never_pulled", ON, std::nullopt, SHIFT, offline::CATALOGUE_TOO_OLD},
+        GuardCase{"synced_unreadable", ON, "soon", SHIFT, offline::CATALOGUE_TOO_OLD},
+        GuardCase{"synced_far_negative", ON, "-9223372036854775808", SHIFT, offline::CATALOGUE_TOO_OLD},
+        GuardCase{"shift_null", ON, NOW, "null", offline::NO_OPEN_REGISTER},
+        GuardCase{"shift_missing", ON, NOW, std::nullopt, offline::NO_OPEN_REGISTER},
+        GuardCase{"shift_id_number", ON, NOW, R"({"id":9})", offline::NO_OPEN_REGISTER},
+        GuardCase{"shift_without_id", ON, NOW, R"({"expected_cents":5})", offline::NO_OPEN_REGISTER},
+        GuardCase{"shift_array", ON, NOW, R"([{"id":"s9"}])", offline::NO_OPEN_REGISTER}));
 
 TEST_F(Selling, TheCatalogueMayBeExactlyADayOld) {
   struct Case {
@@ -306,13 +308,17 @@ TEST_F(Selling, SequenceNumbersArePerCompanySharedWithCashMovementsAndReadLenien
     std::string stored;
     std::string next;
   };
-  for (const Case& c : std::vector<Case>{
-           {"+41", "P-42"}, {"-3", "P--2"}, {"abc", "P-1"}, {"", "P-1"}, {"9223372036854775807", "P-9223372036854775807"}}) {
+  for (const Case& c : std::vector<Case>{{"+41", "P-42"},
+                                         {"-3", "P--2"},
+                                         {"abc", "P-1"},
+                                         {"", "P-1"},
+                                         {"9223372036854775807", "P-9223372036854775807"}}) {
     SCOPED_TRACE(c.stored);
     kv("seq:7", c.stored);
     EXPECT_EQ(ticket(sale()), c.next);
   }
-  EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE company = '7' AND kind = 'cash_movement' AND seq = 3"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE company = '7' AND kind = 'cash_movement' AND seq = 3"),
+            1);
 }
 
 TEST_F(Selling, TheDeviceIsMadeOnceAndTheCatalogueTimeIsCopied) {
@@ -323,7 +329,8 @@ TEST_F(Selling, TheDeviceIsMadeOnceAndTheCatalogueTimeIsCopied) {
   Json first = Json::parse(queued[0].body)["offline"];
   Json second = Json::parse(queued[1].body)["offline"];
   EXPECT_EQ(first["device_id"], second["device_id"]);
-  EXPECT_EQ(first["device_id"], *with_db(store, [](offline::Database& conn) { return offline::kv_get(conn, "device"); }).value());
+  EXPECT_EQ(first["device_id"],
+            *with_db(store, [](offline::Database& conn) { return offline::kv_get(conn, "device"); }).value());
   EXPECT_FALSE(first.contains("catalog_synced_at"));
   EXPECT_EQ(second["catalog_synced_at"], "2026-01-31T09:00:00Z");
 
@@ -338,7 +345,7 @@ TEST_F(Selling, LinesAreCompletedFromTheLocalItemsAndLowerTheirStock) {
   items("7", {R"({"id":"i3","name":"Sin precio","tracks_inventory":false,"on_hand_milli":5})",
               R"({"id":"i4","name":"Precio nulo","price_cents":null})"});
   const std::string body =
-      R"({"lines":[{"item_id":"i1","quantity_milli":1500},)"       // price from the item, stock 1000 - 1500
+      R"({"lines":[{"item_id":"i1","quantity_milli":1500},)"  // price from the item, stock 1000 - 1500
       R"({"item_id":"i1","quantity_milli":250,"unit_price_cents":1999},)"  // kept; stock read lowered
       R"({"item_id":"i1","unit_price_cents":null,"quantity_milli":1.5},)"  // null is completed; 1.5 counts 0
       R"({"item_id":"i3","quantity_milli":1000},)"                         // no price, no stock kept
@@ -366,8 +373,8 @@ TEST_F(Selling, TheCashPartOfASaleEntersTheDrawer) {
   ASSERT_EQ(drawer["movements"].size(), 1u);
   const offline::OutboxRow row = rows()[0];
   EXPECT_EQ(drawer["movements"][0].dump(),
-            R"({"amount_cents":500,"created_at":")" + row.captured_at +
-                R"(","created_by":null,"id":")" + row.ref +
+            R"({"amount_cents":500,"created_at":")" + row.captured_at + R"(","created_by":null,"id":")" +
+                row.ref +
                 R"(","reason":"Ticket P-1","reference_id":null,"reference_type":"invoice","type":"sale",)"
                 R"("void_reason":"","voided_at":null})");
 
@@ -429,7 +436,8 @@ TEST_F(Selling, CashMovementsChangeTheDrawerAndAreQueued) {
   int64_t expected = 1000;
   size_t entries = 0;
   for (const Case& c : std::vector<Case>{
-           {R"({"amount_cents":2000,"type":"withdrawal","reason":"Banco"})", -2000, "withdrawal", "", "Banco", 2000},
+           {R"({"amount_cents":2000,"type":"withdrawal","reason":"Banco"})", -2000, "withdrawal", "", "Banco",
+            2000},
            {R"({"amount_cents":300})", -300, "withdrawal", "", "", 300},
            {R"({"amount_cents":700,"type":"deposit","reason":5})", 700, "deposit", "", "", 700},
            {R"({"amount_cents":40,"type":""})", 40, "", "", "", 40},
@@ -565,7 +573,9 @@ TEST_F(Selling, SimultaneousCashSalesAllReachTheDrawer) {
   std::vector<std::thread> threads;
   for (int i = 0; i < THREADS; ++i) {
     threads.emplace_back([&] {
-      for (int n = 0; n < SALES; ++n) ASSERT_TRUE(sale(R"({"lines":[{"item_id":"i2"}],"payments":[{"method":"cash","amount_cents":100}]})"));
+      for (int n = 0; n < SALES; ++n)
+        ASSERT_TRUE(
+            sale(R"({"lines":[{"item_id":"i2"}],"payments":[{"method":"cash","amount_cents":100}]})"));
     });
   }
   for (std::thread& t : threads) t.join();
@@ -675,9 +685,10 @@ TEST(CashTotal, OnlyExactCashPayments) {
                 R"({"method":"cash","amount_cents":25}])")),
             525);
   EXPECT_EQ(offline::cash_total(Json::parse(R"({"method":"cash","amount_cents":5})")), 0);
-  EXPECT_EQ(offline::cash_total(Json::parse(
-                R"([{"method":"cash","amount_cents":9223372036854775807},{"method":"cash","amount_cents":1}])")),
-            INT64_MAX)
+  EXPECT_EQ(
+      offline::cash_total(Json::parse(
+          R"([{"method":"cash","amount_cents":9223372036854775807},{"method":"cash","amount_cents":1}])")),
+      INT64_MAX)
       << "a sum beyond 64 bits stops at the largest value";
 }
 

@@ -149,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ProbeCase{"not_found", Reply::json(404, Json::object()), false},
                       ProbeCase{"unavailable", Reply::json(503, Json::object()), false},
                       ProbeCase{"dropped", Reply::drop(), false},
-                      ProbeCase{"too_slow", Reply::json(200, Json::object()).after(milliseconds(3000)), false}));
+                      ProbeCase{"too_slow", Reply::json(200, Json::object()).after(milliseconds(3000)),
+                                false}));
 
 TEST_F(Loop, AProbeOfABackendThatIsNotThereIsUnhealthy) {
   test::TestApp nowhere;  // the discard port: nothing listens

@@ -22,7 +22,8 @@ class Pass : public SyncFixture {
     set_kv("company:" + company, std::to_string(offline::unix_now() - age));
   }
   void selling_offline(const std::string& company, bool enabled = true) {
-    backend.on("GET", "/companies/" + company + "/settings", Reply::json(200, {{"offline_sales_enabled", enabled}}));
+    backend.on("GET", "/companies/" + company + "/settings",
+               Reply::json(200, {{"offline_sales_enabled", enabled}}));
   }
   // The companies whose settings were asked for, in order, from the request numbered `from` on.
   std::vector<std::string> refreshed(size_t from = 0) {
@@ -115,7 +116,8 @@ TEST_F(Pass, RefreshesTheCacheInOrderAndPullsOnlyWhereOfflineSellingIsOn) {
                           Json{{"id", "k3"}, {"price_list_id", 5}},
                           Json{{"id", "k4"}, {"price_list_id", "pl 2"}}, Json{{"id", "k5"}}}));
   });
-  backend.on("GET", "/companies/7/sync", Reply::json(200, {{"cursor", "c1"}, {"as_of", "2026-01-31T09:00:00Z"}}));
+  backend.on("GET", "/companies/7/sync",
+             Reply::json(200, {{"cursor", "c1"}, {"as_of", "2026-01-31T09:00:00Z"}}));
   pass();
 
   std::vector<std::string> expected = warm_targets("7");
@@ -220,8 +222,9 @@ TEST_F(Pass, ARefusedPageKeepsTheCursorAndTheRowsAlreadyReceived) {
   EXPECT_EQ(kv("synced:7"), "100");
   EXPECT_TRUE(store().online.load());
   EXPECT_TRUE(kv("last_sync")) << "a refused request does not end the pass";
-  EXPECT_TRUE(offline::with_db(store(), [](offline::Database& db) { return offline::item_by_id(db, "7", "p1"); })
-                  .value());
+  EXPECT_TRUE(offline::with_db(store(), [](offline::Database& db) {
+                return offline::item_by_id(db, "7", "p1");
+              }).value());
 }
 
 TEST_F(Pass, APageThatDoesNotCommitKeepsTheCursorSoTheNextPullAsksAgain) {
@@ -304,7 +307,8 @@ TEST_F(Pass, ASignInProblemEndsEachRefreshButNotThePass) {
   sign_in("u1", 0);
   backend.on("POST", "/auth/refresh", Reply::json(401, Json::object()));
   pass();
-  EXPECT_EQ(targets(), std::vector<std::string>{"POST /auth/refresh"}) << "signed out, every later call fails at once";
+  EXPECT_EQ(targets(), std::vector<std::string>{"POST /auth/refresh"})
+      << "signed out, every later call fails at once";
   EXPECT_TRUE(store().online.load());
   EXPECT_TRUE(kv("last_sync"));
 }

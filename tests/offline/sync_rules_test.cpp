@@ -39,8 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
     Accepted, Classify,
     ::testing::Values(AnswerCase{200, R"({"id":"inv-1"})", Outcome::Issued, R"({"id":"inv-1"})"},
                       AnswerCase{201, "created", Outcome::Issued, "created"},
-                      AnswerCase{299, "", Outcome::Issued, ""},
-                      AnswerCase{202, "{}", Outcome::Held, "{}"},
+                      AnswerCase{299, "", Outcome::Issued, ""}, AnswerCase{202, "{}", Outcome::Held, "{}"},
                       AnswerCase{200, R"({"offline":{"status":"discarded"}})", Outcome::Held,
                                  R"({"offline":{"status":"discarded"}})"},
                       AnswerCase{201, R"({"offline":{"status":"held"}})", Outcome::Held,
@@ -55,21 +54,21 @@ INSTANTIATE_TEST_SUITE_P(
     Refused, Classify,
     ::testing::Values(
         refusal(500, "", Outcome::Deferred), refusal(503, "ANY", Outcome::Deferred),
-        AnswerCase{500, "<html>down</html>", Outcome::Deferred, ""},
-        refusal(401, "", Outcome::Deferred), refusal(402, "X", Outcome::Deferred),
-        refusal(403, "", Outcome::Deferred), refusal(408, "", Outcome::Deferred),
-        refusal(429, "", Outcome::Deferred),
+        AnswerCase{500, "<html>down</html>", Outcome::Deferred, ""}, refusal(401, "", Outcome::Deferred),
+        refusal(402, "X", Outcome::Deferred), refusal(403, "", Outcome::Deferred),
+        refusal(408, "", Outcome::Deferred), refusal(429, "", Outcome::Deferred),
         AnswerCase{409, error("OFFLINE_REF_TAKEN", "ya existe").dump(), Outcome::Failed, "ya existe"},
         refusal(409, "offline_ref_taken", Outcome::Deferred), refusal(409, "OTHER", Outcome::Deferred),
-        AnswerCase{409, "", Outcome::Deferred, ""},
-        refusal(422, "ECF_NOT_LINKED", Outcome::Deferred), refusal(422, "ECF_NO_SEQUENCE", Outcome::Deferred),
-        refusal(400, "ECF_UNAVAILABLE", Outcome::Deferred), refusal(404, "OFFLINE_NO_SHIFT", Outcome::Deferred),
+        AnswerCase{409, "", Outcome::Deferred, ""}, refusal(422, "ECF_NOT_LINKED", Outcome::Deferred),
+        refusal(422, "ECF_NO_SEQUENCE", Outcome::Deferred),
+        refusal(400, "ECF_UNAVAILABLE", Outcome::Deferred),
+        refusal(404, "OFFLINE_NO_SHIFT", Outcome::Deferred),
         refusal(422, "ECF_NOT_CONFIGURED", Outcome::Deferred),
         refusal(422, "ECF_UNAVAILABLE ", Outcome::Failed), refusal(422, "VALIDATION", Outcome::Failed),
         AnswerCase{400, "", Outcome::Failed, ""},
         AnswerCase{422, R"({"code":5,"error":["x"]})", Outcome::Failed, ""},
-        AnswerCase{422, R"(["ECF_UNAVAILABLE"])", Outcome::Failed, ""},
-        refusal(301, "", Outcome::Failed), refusal(100, "ECF_NOT_LINKED", Outcome::Deferred)));
+        AnswerCase{422, R"(["ECF_UNAVAILABLE"])", Outcome::Failed, ""}, refusal(301, "", Outcome::Failed),
+        refusal(100, "ECF_NOT_LINKED", Outcome::Deferred)));
 
 class RecordOutcome : public offline_test::StoreFixture {};
 
@@ -89,7 +88,8 @@ TEST_F(RecordOutcome, UpdatesTheRowAsTheOutcomeSays) {
     const int64_t id = outbox_row("u1", "pending");
     sql("UPDATE outbox SET last_error = 'before', attempts = 2 WHERE id = ?1", {id});
     offline::sync::record_outcome(db(), id, {c.outcome, "body"});
-    const std::string expected_error = c.outcome == Outcome::Issued || c.outcome == Outcome::Held ? "" : "body";
+    const std::string expected_error =
+        c.outcome == Outcome::Issued || c.outcome == Outcome::Held ? "" : "body";
     EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE id = ?1 AND status = ?2 AND answer = ?3 AND "
                     "last_error = ?4 AND attempts = 3",
                     {id, c.status, c.answer, expected_error}),
@@ -131,7 +131,8 @@ TEST(PullPath, QueryOfCursorWarehouseAndPage) {
 
 TEST(EncodeBackendPath, EverySegmentEncoded) {
   EXPECT_EQ(offline::sync::encode_backend_path("companies/7/invoices"), "companies/7/invoices");
-  EXPECT_EQ(offline::sync::encode_backend_path("companies/a b#?x=1/invoices"), "companies/a%20b%23%3Fx%3D1/invoices");
+  EXPECT_EQ(offline::sync::encode_backend_path("companies/a b#?x=1/invoices"),
+            "companies/a%20b%23%3Fx%3D1/invoices");
   EXPECT_EQ(offline::sync::encode_backend_path("companies/caf\xc3\xa9~!/x"), "companies/caf%C3%A9~!/x");
 }
 
@@ -177,7 +178,8 @@ TEST_F(StorePage, UpsertsAndDeletesOnlyTheCompanysRows) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE company = '8'"), 2) << "another company's rows stay";
   EXPECT_EQ(count("SELECT COUNT(*) FROM clients WHERE company = '8'"), 1);
 
-  for (const char* odd : {R"({"items":{"id":"x"},"tombstones":["a"]})", "[]", "null", R"({"tombstones":{"items":"keep"}})"}) {
+  for (const char* odd :
+       {R"({"items":{"id":"x"},"tombstones":["a"]})", "[]", "null", R"({"tombstones":{"items":"keep"}})"}) {
     SCOPED_TRACE(odd);
     ASSERT_TRUE(offline::sync::store_page(db(), "7", Json::parse(odd)));
     EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE company = '7'"), 2);

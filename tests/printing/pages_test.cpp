@@ -353,9 +353,9 @@ TEST(PrintPagesJob, AllPagesGoInOneDocumentInOrder) {
     kinds.push_back(call.kind);
     if (call.kind == Kind::Stretch) colours.push_back(call.bits.substr(0, 3));
   }
-  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::Opened, Kind::StartDoc, Kind::StartPage, Kind::Stretch,
-                                      Kind::EndPage, Kind::StartPage, Kind::Stretch, Kind::EndPage,
-                                      Kind::EndDoc, Kind::Released}));
+  EXPECT_EQ(kinds,
+            (std::vector<Kind>{Kind::Opened, Kind::StartDoc, Kind::StartPage, Kind::Stretch, Kind::EndPage,
+                               Kind::StartPage, Kind::Stretch, Kind::EndPage, Kind::EndDoc, Kind::Released}));
   EXPECT_EQ(colours, (std::vector<std::string>{bytes({0, 0, 255}), bytes({255, 0, 0})}));
 }
 
@@ -430,23 +430,23 @@ TEST(PrintPagesJob, DeviceFailuresEndTheJobAndAbortAStartedPage) {
   };
   // Two bands: two pages.
   std::string png = test::row_numbered_png(800, 1600);
-  for (const Case& c : std::vector<Case>{
-           {"start_doc", Step::StartDoc, 1, {Kind::Opened, Kind::StartDoc, Kind::Released}},
-           {"second start_page",
-            Step::StartPage,
-            2,
-            {Kind::Opened, Kind::StartDoc, Kind::StartPage, Kind::Stretch, Kind::EndPage, Kind::StartPage,
-             Kind::AbortDoc, Kind::Released}},
-           {"first end_page",
-            Step::EndPage,
-            1,
-            {Kind::Opened, Kind::StartDoc, Kind::StartPage, Kind::Stretch, Kind::EndPage, Kind::AbortDoc,
-             Kind::Released}},
-           {"end_doc",
-            Step::EndDoc,
-            1,
-            {Kind::Opened, Kind::StartDoc, Kind::StartPage, Kind::Stretch, Kind::EndPage, Kind::StartPage,
-             Kind::Stretch, Kind::EndPage, Kind::EndDoc, Kind::Released}}}) {
+  for (const Case& c :
+       std::vector<Case>{{"start_doc", Step::StartDoc, 1, {Kind::Opened, Kind::StartDoc, Kind::Released}},
+                         {"second start_page",
+                          Step::StartPage,
+                          2,
+                          {Kind::Opened, Kind::StartDoc, Kind::StartPage, Kind::Stretch, Kind::EndPage,
+                           Kind::StartPage, Kind::AbortDoc, Kind::Released}},
+                         {"first end_page",
+                          Step::EndPage,
+                          1,
+                          {Kind::Opened, Kind::StartDoc, Kind::StartPage, Kind::Stretch, Kind::EndPage,
+                           Kind::AbortDoc, Kind::Released}},
+                         {"end_doc",
+                          Step::EndDoc,
+                          1,
+                          {Kind::Opened, Kind::StartDoc, Kind::StartPage, Kind::Stretch, Kind::EndPage,
+                           Kind::StartPage, Kind::Stretch, Kind::EndPage, Kind::EndDoc, Kind::Released}}}) {
     SCOPED_TRACE(c.name);
     FakePrinterDevices devices;
     devices.set_caps("Zebra", platform::DeviceCaps{812, 1218, 203, 203});

@@ -63,7 +63,9 @@ struct LocalizeCase {
   std::string text;
   std::string expected;
 };
-void PrintTo(const LocalizeCase& c, std::ostream* os) { *os << static_cast<int>(c.lang) << " " << c.text; }
+void PrintTo(const LocalizeCase& c, std::ostream* os) {
+  *os << static_cast<int>(c.lang) << " " << c.text;
+}
 
 class Localize : public ::testing::TestWithParam<LocalizeCase> {};
 
@@ -75,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Localize,
     ::testing::Values(LocalizeCase{Lang::En, "No encontrado.", "Not found."},
                       LocalizeCase{Lang::En, "Sesión expirada.", "Session expired."},
-                      LocalizeCase{Lang::En, "Sin conexión. Esto necesita internet.", "Offline. This needs the internet."},
+                      LocalizeCase{Lang::En, "Sin conexión. Esto necesita internet.",
+                                   "Offline. This needs the internet."},
                       LocalizeCase{Lang::Es, "No encontrado.", "No encontrado."},
                       LocalizeCase{Lang::Other, "No encontrado.", "No encontrado."},
                       LocalizeCase{Lang::En, "No encontrado", "No encontrado"},  // not the exact bytes
@@ -110,8 +113,9 @@ TEST(Answers, MembersInKeyOrderAndCompact) {
   value["version"] = "1.7.0";
   value["pending"] = false;
   value["nested"] = server::Json{{"b", 1}, {"a", server::Json::array({1, 2})}};
-  EXPECT_EQ(server::json_response(200, value).body,
-            R"({"nested":{"a":[1,2],"b":1},"pending":false,"percent":null,"stage":"idle","version":"1.7.0"})");
+  EXPECT_EQ(
+      server::json_response(200, value).body,
+      R"({"nested":{"a":[1,2],"b":1},"pending":false,"percent":null,"stage":"idle","version":"1.7.0"})");
 }
 
 TEST(Answers, AccentedTextsStayUtf8) {

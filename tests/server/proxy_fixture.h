@@ -35,7 +35,8 @@ inline const std::string ACCESS = token_for(USER);
 class ProxyTest : public ::testing::Test {
  protected:
   // Signed in as USER with a token that is not about to expire, unless told otherwise.
-  void sign_in(uint64_t expires_at = static_cast<uint64_t>(offline::unix_now()) + 3600, std::string access = ACCESS) {
+  void sign_in(uint64_t expires_at = static_cast<uint64_t>(offline::unix_now()) + 3600,
+               std::string access = ACCESS) {
     app.server->session.set(server::Tokens{std::move(access), "r1", expires_at, false});
   }
 

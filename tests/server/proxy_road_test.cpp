@@ -469,18 +469,17 @@ TEST_P(BackendLost, EndsInTheOfflineAnswerAndClearsTheOnlineFlag) {
   EXPECT_EQ(answer.body, R"({"error":"Could not reach the server."})");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BackendLost,
-                         ::testing::Values(LossCase{"connection_refused", Loss::Refused},
-                                           LossCase{"dropped_before_the_status_line", Loss::Dropped},
-                                           LossCase{"no_answer_within_the_bound", Loss::NeverAnswers},
-                                           LossCase{"quiet_after_the_headers_beyond_the_bound",
-                                                    Loss::GoesQuietAfterTheHeaders},
-                                           LossCase{"refresh_before_sending_dropped", Loss::RefreshDropped},
-                                           LossCase{"refresh_never_answers", Loss::RefreshNeverAnswers},
-                                           LossCase{"refresh_after_401_dropped",
-                                                    Loss::RefreshAfter401Dropped},
-                                           LossCase{"resend_dropped", Loss::ResendDropped, true}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Table, BackendLost,
+    ::testing::Values(LossCase{"connection_refused", Loss::Refused},
+                      LossCase{"dropped_before_the_status_line", Loss::Dropped},
+                      LossCase{"no_answer_within_the_bound", Loss::NeverAnswers},
+                      LossCase{"quiet_after_the_headers_beyond_the_bound", Loss::GoesQuietAfterTheHeaders},
+                      LossCase{"refresh_before_sending_dropped", Loss::RefreshDropped},
+                      LossCase{"refresh_never_answers", Loss::RefreshNeverAnswers},
+                      LossCase{"refresh_after_401_dropped", Loss::RefreshAfter401Dropped},
+                      LossCase{"resend_dropped", Loss::ResendDropped, true}),
+    [](const auto& info) { return info.param.name; });
 
 // ---- slow lines ----------------------------------------------------------------------------------
 

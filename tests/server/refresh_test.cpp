@@ -159,7 +159,8 @@ class RefreshDecision : public RefreshTest, public ::testing::WithParamInterface
 
 TEST_P(RefreshDecision, SendsOnlyWhenNobodyRefreshedMeanwhile) {
   backend.on("POST", "/auth/refresh", Reply::json(200, {{"access_token", "a3"}, {"refresh_token", "r3"}}));
-  Tokens current{"a2", "r2", static_cast<uint64_t>(offline::unix_now()) + GetParam().expires_in_seconds, true};
+  Tokens current{"a2", "r2", static_cast<uint64_t>(offline::unix_now()) + GetParam().expires_in_seconds,
+                 true};
   app.server->session.set(current);
   RefreshOutcome outcome = refresh(GetParam().callers_refresh_token);
   ASSERT_TRUE(std::holds_alternative<Tokens>(outcome));

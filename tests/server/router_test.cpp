@@ -20,7 +20,9 @@ struct OriginCase {
   std::optional<std::string> origin;
   int status;  // 403 refused; anything else passed the guard
 };
-void PrintTo(const OriginCase& c, std::ostream* os) { *os << c.method << " origin=" << testing::PrintToString(c.origin); }
+void PrintTo(const OriginCase& c, std::ostream* os) {
+  *os << c.method << " origin=" << testing::PrintToString(c.origin);
+}
 
 class OriginGuard : public ::testing::TestWithParam<OriginCase> {};
 
@@ -40,16 +42,16 @@ TEST_P(OriginGuard, RefusesForeignPagesOnNonReadMethods) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OriginGuard,
-    ::testing::Values(OriginCase{"POST", std::nullopt, 200}, OriginCase{"POST", "http://vq.localhost", 200},
-                      OriginCase{"POST", "vq://localhost", 200}, OriginCase{"POST", "null", 200},
-                      OriginCase{"POST", "HTTP://VQ.LOCALHOST", 403}, OriginCase{"POST", "http://vq.localhost/", 403},
-                      OriginCase{"POST", "", 403}, OriginCase{"POST", "http://evil.example", 403},
-                      OriginCase{"POST", std::string("http://vq.local\x01host"), 403},
-                      OriginCase{"POST", "http://vq.localhost\xc3\xa9", 403},
-                      OriginCase{"PUT", "http://evil.example", 403}, OriginCase{"DELETE", "http://evil.example", 403},
-                      OriginCase{"PURGE", "http://evil.example", 403},
-                      // reads pass with any origin and go on to the table (404 for GET on this path)
-                      OriginCase{"GET", "http://evil.example", 404}, OriginCase{"HEAD", "http://evil.example", 404}));
+    ::testing::Values(
+        OriginCase{"POST", std::nullopt, 200}, OriginCase{"POST", "http://vq.localhost", 200},
+        OriginCase{"POST", "vq://localhost", 200}, OriginCase{"POST", "null", 200},
+        OriginCase{"POST", "HTTP://VQ.LOCALHOST", 403}, OriginCase{"POST", "http://vq.localhost/", 403},
+        OriginCase{"POST", "", 403}, OriginCase{"POST", "http://evil.example", 403},
+        OriginCase{"POST", std::string("http://vq.local\x01host"), 403},
+        OriginCase{"POST", "http://vq.localhost\xc3\xa9", 403}, OriginCase{"PUT", "http://evil.example", 403},
+        OriginCase{"DELETE", "http://evil.example", 403}, OriginCase{"PURGE", "http://evil.example", 403},
+        // reads pass with any origin and go on to the table (404 for GET on this path)
+        OriginCase{"GET", "http://evil.example", 404}, OriginCase{"HEAD", "http://evil.example", 404}));
 
 TEST(OriginGuard, EnglishRequestsGetTheEnglishRefusal) {
   TestApp t;
@@ -67,7 +69,8 @@ TEST(OriginGuard, ForeignOriginIsRefusedBeforeAnyRoute) {
   t.app->states().manage(state);
   auto answer = t.route({"POST", "/api/desktop/update/install", with_origin("http://evil.example"), {}});
   EXPECT_EQ(answer.status, 403);
-  EXPECT_TRUE(state->update.with([](auto& u) { return u.has_value(); })) << "the refused request took the update";
+  EXPECT_TRUE(state->update.with([](auto& u) { return u.has_value(); }))
+      << "the refused request took the update";
 }
 
 struct RouteCase {
@@ -76,7 +79,9 @@ struct RouteCase {
   int status;
   std::string body;  // empty: not checked
 };
-void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.method << " " << c.uri; }
+void PrintTo(const RouteCase& c, std::ostream* os) {
+  *os << c.method << " " << c.uri;
+}
 
 class RouteTable : public ::testing::TestWithParam<RouteCase> {};
 
@@ -95,34 +100,35 @@ const std::string NOT_FOUND = R"({"error":"No encontrado."})";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RouteTable,
-    ::testing::Values(
-        RouteCase{"GET", "/api/desktop/session", 200, R"({"signed_in":false})"},
-        RouteCase{"GET", "vq://localhost/api/desktop/session", 200, R"({"signed_in":false})"},
-        RouteCase{"GET", "http://vq.localhost/api/desktop/session?x=1", 200, R"({"signed_in":false})"},
-        RouteCase{"POST", "/api/desktop/session", 404, NOT_FOUND},
-        RouteCase{"GET", "/api/desktop/Session", 404, NOT_FOUND},
-        RouteCase{"GET", "/api/desktop/session/", 404, NOT_FOUND},
-        RouteCase{"GET", "/api/desktop%2Fsession", 404, NOT_FOUND},
-        RouteCase{"GET", "/api/backend", 404, NOT_FOUND},
-        RouteCase{"GET", "/api/auth", 404, NOT_FOUND},
-        RouteCase{"GET", "/api/", 404, NOT_FOUND},
-        RouteCase{"GET", "/api/desktop/update/status", 200,
-                  R"({"pending":false,"percent":null,"stage":"","version":null})"},
-        RouteCase{"POST", "/api/desktop/update/status", 404, NOT_FOUND},
-        RouteCase{"POST", "/api/desktop/update/install", 200, R"({"ok":true})"},
-        RouteCase{"GET", "/api/desktop/update/install", 404, NOT_FOUND},
-        RouteCase{"POST", "/api/desktop/social/cancel", 200, R"({"ok":true})"},
-        RouteCase{"GET", "/api/desktop/social/cancel", 404, NOT_FOUND},
-        RouteCase{"GET", "/api/desktop/offline/nothing", 404, NOT_FOUND},
-        RouteCase{"PUT", "/api/desktop/offline/sync", 404, NOT_FOUND},
-        RouteCase{"GET", "/api/desktop/print-html", 404, NOT_FOUND},
-        RouteCase{"POST", "/api/desktop/print/other", 404, NOT_FOUND},
-        RouteCase{"GET", "/api/nothing", 404, NOT_FOUND}));
+    ::testing::Values(RouteCase{"GET", "/api/desktop/session", 200, R"({"signed_in":false})"},
+                      RouteCase{"GET", "vq://localhost/api/desktop/session", 200, R"({"signed_in":false})"},
+                      RouteCase{"GET", "http://vq.localhost/api/desktop/session?x=1", 200,
+                                R"({"signed_in":false})"},
+                      RouteCase{"POST", "/api/desktop/session", 404, NOT_FOUND},
+                      RouteCase{"GET", "/api/desktop/Session", 404, NOT_FOUND},
+                      RouteCase{"GET", "/api/desktop/session/", 404, NOT_FOUND},
+                      RouteCase{"GET", "/api/desktop%2Fsession", 404, NOT_FOUND},
+                      RouteCase{"GET", "/api/backend", 404, NOT_FOUND},
+                      RouteCase{"GET", "/api/auth", 404, NOT_FOUND},
+                      RouteCase{"GET", "/api/", 404, NOT_FOUND},
+                      RouteCase{"GET", "/api/desktop/update/status", 200,
+                                R"({"pending":false,"percent":null,"stage":"","version":null})"},
+                      RouteCase{"POST", "/api/desktop/update/status", 404, NOT_FOUND},
+                      RouteCase{"POST", "/api/desktop/update/install", 200, R"({"ok":true})"},
+                      RouteCase{"GET", "/api/desktop/update/install", 404, NOT_FOUND},
+                      RouteCase{"POST", "/api/desktop/social/cancel", 200, R"({"ok":true})"},
+                      RouteCase{"GET", "/api/desktop/social/cancel", 404, NOT_FOUND},
+                      RouteCase{"GET", "/api/desktop/offline/nothing", 404, NOT_FOUND},
+                      RouteCase{"PUT", "/api/desktop/offline/sync", 404, NOT_FOUND},
+                      RouteCase{"GET", "/api/desktop/print-html", 404, NOT_FOUND},
+                      RouteCase{"POST", "/api/desktop/print/other", 404, NOT_FOUND},
+                      RouteCase{"GET", "/api/nothing", 404, NOT_FOUND}));
 
 TEST(Router, ApiWithoutSlashIsAFileOfTheWebClient) {
   TestApp t;
   auto answer = t.get("/api");
-  EXPECT_FALSE(answer.headers.find("Content-Type") && *answer.headers.find("Content-Type") == "application/json")
+  EXPECT_FALSE(answer.headers.find("Content-Type") &&
+               *answer.headers.find("Content-Type") == "application/json")
       << "\"/api\" reached the API table";
 }
 

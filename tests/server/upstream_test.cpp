@@ -280,10 +280,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"refuse", Fault::Refuse, false, std::nullopt, false, 0, 0},
                       FaultCase{"refuse_kept_alive_also_refuses_the_resend", Fault::Refuse, true,
                                 std::nullopt, false, 0, 0},
-                      FaultCase{"commit_then_drop", Fault::CommitThenDrop, false, std::nullopt, false, 1,
-                                1},
-                      FaultCase{"commit_then_drop_kept_alive_applies_twice", Fault::CommitThenDrop, true,
-                                201, true, 2, 2}),
+                      FaultCase{"commit_then_drop", Fault::CommitThenDrop, false, std::nullopt, false, 1, 1},
+                      FaultCase{"commit_then_drop_kept_alive_applies_twice", Fault::CommitThenDrop, true, 201,
+                                true, 2, 2}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(UpstreamTest, AFailureCountsOnlyTheRequestsToItsPathAndIsUsedOnce) {

@@ -27,9 +27,11 @@ MinisignKey::MinisignKey() {
 }
 
 std::string MinisignKey::public_key_text() const {
-  std::string key = "Ed" + bytes_of(m_key_id.data(), m_key_id.size()) + bytes_of(m_public.data(), m_public.size());
+  std::string key =
+      "Ed" + bytes_of(m_key_id.data(), m_key_id.size()) + bytes_of(m_public.data(), m_public.size());
   std::string file = "untrusted comment: minisign public key " +
-                     common::hex_lower(bytes_of(m_key_id.data(), m_key_id.size())) + "\n" + encode(key) + "\n";
+                     common::hex_lower(bytes_of(m_key_id.data(), m_key_id.size())) + "\n" + encode(key) +
+                     "\n";
   return encode(file);
 }
 
@@ -63,12 +65,14 @@ std::string MinisignKey::trusted_comment(std::string_view file, std::string_view
   return "timestamp:1769850307\tfile:" + std::string(file) + "\tversion:" + std::string(version);
 }
 
-std::string MinisignKey::with_trusted_comment(std::string_view signature_text, std::string_view trusted_comment) {
+std::string MinisignKey::with_trusted_comment(std::string_view signature_text,
+                                              std::string_view trusted_comment) {
   std::optional<std::string> file = common::base64_decode(signature_text, common::Base64::Standard);
   if (!file) throw std::runtime_error("not a signature text");
   size_t start = file->find("trusted comment: ", file->find('\n'));
   size_t end = file->find('\n', start);
-  std::string changed = file->substr(0, start) + "trusted comment: " + std::string(trusted_comment) + file->substr(end);
+  std::string changed =
+      file->substr(0, start) + "trusted comment: " + std::string(trusted_comment) + file->substr(end);
   return encode(changed);
 }
 

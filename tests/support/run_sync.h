@@ -14,7 +14,8 @@ template <class T>
 T run_sync(asio::any_io_executor executor, asio::awaitable<T> task,
            std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   auto future = asio::co_spawn(executor, std::move(task), asio::use_future);
-  if (future.wait_for(limit) != std::future_status::ready) throw std::runtime_error("the task did not finish in time");
+  if (future.wait_for(limit) != std::future_status::ready)
+    throw std::runtime_error("the task did not finish in time");
   return future.get();
 }
 

@@ -34,7 +34,9 @@ TestApp::TestApp(TestAppOptions options)
   if (options.register_server) app->states().manage(server);
 }
 
-TestApp::~TestApp() { runtime->stop(); }
+TestApp::~TestApp() {
+  runtime->stop();
+}
 
 void TestApp::open_offline_store() {
   auto db = offline::open_offline_db(dir.path() / "offline.db", std::string(64, 'a'));

@@ -204,7 +204,8 @@ TEST_F(BridgeOnKeyring, AnswersEveryRouteAndKeepsRunning) {
     return social_client.Post("/api/desktop/social", R"({"provider":"google"})", "application/json");
   });
   // The shell's >> makes the file before echo writes the line: wait for the whole line.
-  ASSERT_TRUE(test::wait_until([&] { return read_text(opened_urls).ends_with('\n'); }, 10s)) << read_text(log);
+  ASSERT_TRUE(test::wait_until([&] { return read_text(opened_urls).ends_with('\n'); }, 10s))
+      << read_text(log);
   EXPECT_EQ(read_text(opened_urls).rfind(backend.base_url() + "/desktop/sign-in?", 0), 0u)
       << read_text(opened_urls);
   check({"POST", "/api/desktop/social/cancel", "", 200});

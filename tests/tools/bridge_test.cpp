@@ -59,7 +59,8 @@ TEST_F(BridgeTest, ServesTheSessionRoute) {
 }
 
 TEST_F(BridgeTest, ForeignOriginIsStillRefused) {
-  auto res = client->Post("/api/desktop/social/cancel", {{"Origin", "http://evil.example"}}, "", "text/plain");
+  auto res =
+      client->Post("/api/desktop/social/cancel", {{"Origin", "http://evil.example"}}, "", "text/plain");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 403);
   EXPECT_EQ(res->body, R"({"error":"Solicitud rechazada."})");

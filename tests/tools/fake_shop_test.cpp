@@ -36,15 +36,18 @@ class FakeShop : public ::testing::Test {
   }
 
   http::Answer sign_in(const std::string& password) {
-    return app.post("/api/auth/login",
-                    Json{{"email", shop.options().email}, {"password", password}}.dump(), json_headers());
+    return app.post("/api/auth/login", Json{{"email", shop.options().email}, {"password", password}}.dump(),
+                    json_headers());
   }
 
   long long local_rows(const std::string& table) {
-    return offline::with_db(app.server->offline, [&](offline::Database& db) {
-             auto count = db.query_text("SELECT COUNT(*) FROM " + table + " WHERE company = 'c-1'", {});
-             return count ? std::stoll(*count) : -1;
-           }).value_or(-1);
+    return offline::with_db(app.server->offline,
+                            [&](offline::Database& db) {
+                              auto count = db.query_text(
+                                  "SELECT COUNT(*) FROM " + table + " WHERE company = 'c-1'", {});
+                              return count ? std::stoll(*count) : -1;
+                            })
+        .value_or(-1);
   }
 
   test::FakeBackend backend;
@@ -90,9 +93,10 @@ TEST_F(FakeShop, ASaleCapturedOfflineReachesTheBackendOnceWhenItIsBack) {
   ASSERT_EQ(json(found)["data"].size(), 5u);
   const Json item = json(found)["data"][0];
 
-  const Json sale{{"lines", {{{"item_id", item["id"]}, {"quantity_milli", 2000}}}},
-                  {"payments", {{{"method", "cash"}, {"amount_cents", 2 * item["price_cents"].get<int64_t>()}}}},
-                  {"expected_total_cents", 2 * item["price_cents"].get<int64_t>()}};
+  const Json sale{
+      {"lines", {{{"item_id", item["id"]}, {"quantity_milli", 2000}}}},
+      {"payments", {{{"method", "cash"}, {"amount_cents", 2 * item["price_cents"].get<int64_t>()}}}},
+      {"expected_total_cents", 2 * item["price_cents"].get<int64_t>()}};
   http::Answer captured = app.post("/api/backend/companies/c-1/invoices", sale.dump(), json_headers("k-1"));
   ASSERT_EQ(captured.status, 202) << captured.body;
   EXPECT_EQ(json(captured)["provisional"]["ticket"], "P-1");
@@ -150,7 +154,8 @@ TEST(FakeShopUpdates, TheManifestOffersAPublishedUpdateThatTheProgramsUpdaterTak
   test::TestApp app({.backend_base = backend.base_url(), .extra_roots_pem = backend.ca_pem()});
   test::MinisignKey key;
   auto updater = updater::Updater::build(updater::Updater::Parts{
-      .settings = {.pubkey = key.public_key_text(), .endpoints = {backend.base_url() + fake_backend::MANIFEST_PATH}},
+      .settings = {.pubkey = key.public_key_text(),
+                   .endpoints = {backend.base_url() + fake_backend::MANIFEST_PATH}},
       .client = app.server->upstream.client,
       .current_version = *common::parse_semver("1.7.0"),
       .installer = app.installer,
@@ -164,8 +169,9 @@ TEST(FakeShopUpdates, TheManifestOffersAPublishedUpdateThatTheProgramsUpdaterTak
   EXPECT_FALSE(nothing->has_value());
 
   const std::string installer = "#!/bin/sh\necho installed\n";
-  shop.publish_update(backend.base_url(),
-                      {"1.8.0", installer, key.sign(installer, test::MinisignKey::trusted_comment("ventaro", "1.8.0"))});
+  shop.publish_update(
+      backend.base_url(),
+      {"1.8.0", installer, key.sign(installer, test::MinisignKey::trusted_comment("ventaro", "1.8.0"))});
   auto found = check();
   ASSERT_TRUE(found) << found.error().message;
   ASSERT_TRUE(found->has_value());

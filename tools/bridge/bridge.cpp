@@ -212,12 +212,14 @@ struct Bridge::Impl {
     while (true) {
       bhttp::request_parser<bhttp::string_body> parser;
       parser.body_limit(BODY_LIMIT);
-      std::tie(ec, std::ignore) = co_await bhttp::async_read(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
+      std::tie(ec, std::ignore) =
+          co_await bhttp::async_read(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
       if (ec) break;
       auto request = parser.release();
       bool keep_alive = request.keep_alive();
       auto response = from_router(co_await answer(request), request.version(), keep_alive);
-      std::tie(ec, std::ignore) = co_await bhttp::async_write(socket, response, asio::as_tuple(asio::use_awaitable));
+      std::tie(ec, std::ignore) =
+          co_await bhttp::async_write(socket, response, asio::as_tuple(asio::use_awaitable));
       if (ec || !keep_alive) break;
     }
     socket.shutdown(tcp::socket::shutdown_send, ec);

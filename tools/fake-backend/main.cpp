@@ -67,7 +67,8 @@ bool write_file(const std::string& path, const std::string& text) {
 int main(int argc, char** argv) {
   std::optional<Arguments> arguments = parse(argc, argv);
   if (!arguments) {
-    std::fprintf(stderr, "usage: %s [--tls-ca FILE] [--update-key FILE] [--offer-update VERSION] PORT\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--tls-ca FILE] [--update-key FILE] [--offer-update VERSION] PORT\n",
+                 argv[0]);
     return 2;
   }
   sigset_t signals;
@@ -92,11 +93,12 @@ int main(int argc, char** argv) {
     if (arguments->offer_update) {
       const std::string& version = *arguments->offer_update;
       // A stand-in: it leaves a note beside itself where a real installer installs the new version.
-      const std::string installer = "#!/bin/sh\necho \"Ventaro " + version +
-                                    " would be installed now ($*).\" > \"$0.ran\"\n";
+      const std::string installer =
+          "#!/bin/sh\necho \"Ventaro " + version + " would be installed now ($*).\" > \"$0.ran\"\n";
       const std::string file = "ventaro-" + version + "-installer";
-      shop.publish_update(backend.base_url(),
-                          {version, installer, key.sign(installer, test::MinisignKey::trusted_comment(file, version))});
+      shop.publish_update(
+          backend.base_url(),
+          {version, installer, key.sign(installer, test::MinisignKey::trusted_comment(file, version))});
     }
     shop.serve_on(backend);
     std::printf("ventaro-fake-backend: serving on %s (loopback only), pid %d\n", backend.base_url().c_str(),

@@ -107,7 +107,8 @@ Json open_shift(const Company& company) {
               {"opening_cents", OPENING_CASH_CENTS},
               {"expected_cents", OPENING_CASH_CENTS},
               {"movements", Json::array()},
-              {"register", {{"id", company.id + "-reg-1"}, {"name", "Caja 1"}, {"warehouse_id", company.id + "-w-1"}}}};
+              {"register",
+               {{"id", company.id + "-reg-1"}, {"name", "Caja 1"}, {"warehouse_id", company.id + "-w-1"}}}};
 }
 
 void add_movement(Json& shift, const std::string& type, int64_t signed_cents, const std::string& reason) {
@@ -206,7 +207,8 @@ Reply Shop::answer(const Recorded& request) {
     }
     auto found = m_companies.find(segments[1]);
     if (found == m_companies.end()) return error(404, "Empresa no encontrada.");
-    return company_route(found->second, std::vector<std::string>(segments.begin() + 2, segments.end()), request);
+    return company_route(found->second, std::vector<std::string>(segments.begin() + 2, segments.end()),
+                         request);
   }
   return error(404, "No encontrado.");
 }
@@ -270,12 +272,13 @@ Json Shop::issue_tokens() {
   const int64_t expires = offline::unix_now() + m_options.token_lifetime_seconds;
   // Shaped as a signed token; only its payload's "sub" matters to the program.
   const std::string access = base64url(R"({"alg":"HS256","typ":"JWT"})") + "." +
-                             base64url(Json{{"sub", m_user["id"]}, {"exp", expires}, {"jti", n}}.dump()) + "." +
-                             base64url("firma-" + std::to_string(n));
+                             base64url(Json{{"sub", m_user["id"]}, {"exp", expires}, {"jti", n}}.dump()) +
+                             "." + base64url("firma-" + std::to_string(n));
   const std::string refresh = "refresh-" + padded(n, 6) + "-" + common::hex_lower(common::random_bytes(8));
   m_access_tokens[access] = expires;
   m_refresh_tokens[refresh] = true;
-  return Json{{"access_token", access}, {"refresh_token", refresh}, {"expires_in", m_options.token_lifetime_seconds}};
+  return Json{
+      {"access_token", access}, {"refresh_token", refresh}, {"expires_in", m_options.token_lifetime_seconds}};
 }
 
 bool Shop::signed_in(const Recorded& request) const {
@@ -286,10 +289,14 @@ bool Shop::signed_in(const Recorded& request) const {
 }
 
 Json Shop::company_summary(const CompanyData& company) const {
-  return Json{{"id", company.seed.id}, {"name", company.seed.name}, {"tax_id", company.seed.tax_id}, {"role", "cashier"}};
+  return Json{{"id", company.seed.id},
+              {"name", company.seed.name},
+              {"tax_id", company.seed.tax_id},
+              {"role", "cashier"}};
 }
 
-Reply Shop::company_route(CompanyData& company, const std::vector<std::string>& rest, const Recorded& request) {
+Reply Shop::company_route(CompanyData& company, const std::vector<std::string>& rest,
+                          const Recorded& request) {
   const Company& seed = company.seed;
   const bool get = request.method == "GET";
   const std::string first = rest.empty() ? "" : rest[0];
@@ -312,7 +319,8 @@ Reply Shop::company_route(CompanyData& company, const std::vector<std::string>& 
                                  {{"id", "card"}, {"name", "Tarjeta"}},
                                  {{"id", "transfer"}, {"name", "Transferencia"}}}}});
     }
-    if (first == "custom-fields" || first == "bank-accounts") return Reply::json(200, {{"data", Json::array()}});
+    if (first == "custom-fields" || first == "bank-accounts")
+      return Reply::json(200, {{"data", Json::array()}});
     if (first == "sync") return sync_page(company, request);
   }
   if (rest.size() == 2 && get) {
@@ -351,7 +359,8 @@ Reply Shop::list(const std::vector<Entry>& entries, const Recorded& request, Lis
   std::string number_text = search;
   while (items && number_text.starts_with("#")) number_text.erase(0, 1);
   const std::optional<int64_t> number = offline::parse_int64(number_text);
-  const int64_t limit = std::clamp<int64_t>(offline::parse_int64(query_value(request, "limit")).value_or(60), 1, 500);
+  const int64_t limit =
+      std::clamp<int64_t>(offline::parse_int64(query_value(request, "limit")).value_or(60), 1, 500);
   const int64_t page = std::max<int64_t>(offline::parse_int64(query_value(request, "page")).value_or(1), 1);
 
   std::vector<const Json*> found;
@@ -370,7 +379,8 @@ Reply Shop::list(const std::vector<Entry>& entries, const Recorded& request, Lis
   }
   const int64_t total = static_cast<int64_t>(found.size());
   Json data = Json::array();
-  for (int64_t i = (page - 1) * limit; i < total && i < page * limit; ++i) data.push_back(*found[static_cast<size_t>(i)]);
+  for (int64_t i = (page - 1) * limit; i < total && i < page * limit; ++i)
+    data.push_back(*found[static_cast<size_t>(i)]);
   return Reply::json(200, {{"data", data},
                            {"page", page},
                            {"page_size", limit},

@@ -45,8 +45,8 @@ struct Invoice {
   std::string company;
   std::string idempotency_key;  // empty when it was posted without one
   std::string number;
-  Json body;        // as it was posted
-  int posts = 1;    // how many times its key was posted
+  Json body;      // as it was posted
+  int posts = 1;  // how many times its key was posted
 };
 
 class Shop {
@@ -118,9 +118,9 @@ class Shop {
   int64_t m_token_counter = 0;
   std::map<std::string, CompanyData> m_companies;
   std::vector<std::string> m_company_order;
-  std::map<std::string, int64_t> m_access_tokens;  // token -> expiry (unix seconds)
-  std::map<std::string, bool> m_refresh_tokens;    // token -> still valid
-  std::map<std::string, std::string> m_social_codes;  // one-time code -> PKCE challenge
+  std::map<std::string, int64_t> m_access_tokens;                          // token -> expiry (unix seconds)
+  std::map<std::string, bool> m_refresh_tokens;                            // token -> still valid
+  std::map<std::string, std::string> m_social_codes;                       // one-time code -> PKCE challenge
   std::map<std::pair<std::string, std::string>, Stored> m_answers_by_key;  // (company, key)
   std::vector<Invoice> m_invoices;
   bool m_invoice_answers_lost = false;

@@ -15,7 +15,8 @@ namespace {
 constexpr std::chrono::milliseconds FAILED_SHOWN{1500};
 
 // Download with progress, "installing", signature check, installer start.
-asio::awaitable<common::Result<void>> fetch_check_and_start(std::shared_ptr<State> state, const Update& update) {
+asio::awaitable<common::Result<void>> fetch_check_and_start(std::shared_ptr<State> state,
+                                                            const Update& update) {
   if (!update.updater) co_return common::fail("the update has no updater");
   uint64_t received = 0;
   // Named: GCC 12 destroys a lambda temporary of a co_await expression twice.

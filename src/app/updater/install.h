@@ -9,7 +9,7 @@
 namespace updater {
 
 enum class InstallOutcome {
-  Failed,             // "failed" was shown and the main window is back
+  Failed,            // "failed" was shown and the main window is back
   InstallerStarted,  // the program is ending with exit code 0
 };
 

@@ -148,8 +148,8 @@ asio::awaitable<common::Result<std::string>> Updater::download(const Update& upd
   };
   auto progress = std::make_shared<Progress>();
   progress->on_chunk = std::move(on_chunk);
-  upstream::Request request = upstream::with_header(upstream::request_for_url(m_parts.client, "GET", update.url),
-                                                    "Accept", "application/octet-stream");
+  upstream::Request request = upstream::with_header(
+      upstream::request_for_url(m_parts.client, "GET", update.url), "Accept", "application/octet-stream");
   request = upstream::with_stall_timeout(std::move(request), m_parts.settings.timeout);
   request = upstream::with_body_observer(
       std::move(request), [progress](int status, const http::Headers& headers, std::string_view piece) {
@@ -170,7 +170,8 @@ asio::awaitable<common::Result<std::string>> Updater::download(const Update& upd
   auto body = co_await upstream::read_body(*sent);
   if (!body) {
     if (progress->too_large) {
-      co_return common::fail("the package is larger than " + std::to_string(MAX_PACKAGE_BYTES >> 20) + " MiB");
+      co_return common::fail("the package is larger than " + std::to_string(MAX_PACKAGE_BYTES >> 20) +
+                             " MiB");
     }
     co_return common::fail("the package download broke off: " + body.error().detail);
   }

@@ -36,7 +36,8 @@ struct UpdaterSettings {
   std::vector<std::string> endpoints;  // manifest addresses, tried in order; https only
   bool require_signed_version = true;  // the signature's trusted comment must name the version
   std::string install_mode = "passive";
-  std::chrono::milliseconds timeout{10'000};  // the manifest request; the download fails after as long without data
+  std::chrono::milliseconds timeout{
+      10'000};  // the manifest request; the download fails after as long without data
 };
 
 // Told of each piece of the package: its length, and the size the answer announced (when it did).

@@ -43,9 +43,7 @@ class FakePrinterDevices::Device : public PrinterDevice {
   common::Result<void> start_page() override {
     return step(Step::StartPage, Call{.kind = Call::Kind::StartPage});
   }
-  common::Result<void> end_page() override {
-    return step(Step::EndPage, Call{.kind = Call::Kind::EndPage});
-  }
+  common::Result<void> end_page() override { return step(Step::EndPage, Call{.kind = Call::Kind::EndPage}); }
   common::Result<void> end_doc() override { return step(Step::EndDoc, Call{.kind = Call::Kind::EndDoc}); }
   void abort_doc() override { record(Call{.kind = Call::Kind::AbortDoc}); }
 

@@ -45,16 +45,27 @@ std::vector<std::filesystem::path> FakeShell::revealed_paths() const {
 RootFolders::RootFolders(std::filesystem::path root) : m_root(std::move(root)) {}
 
 common::Result<std::filesystem::path> RootFolders::under(const char* name) {
-  if (m_unresolvable || m_unresolvable_folders.contains(name)) return common::fail("the folder cannot be resolved");
+  if (m_unresolvable || m_unresolvable_folders.contains(name))
+    return common::fail("the folder cannot be resolved");
   return m_root / name;
 }
 
-common::Result<std::filesystem::path> RootFolders::roaming_data() { return under("roaming"); }
-common::Result<std::filesystem::path> RootFolders::local_data() { return under("local"); }
-common::Result<std::filesystem::path> RootFolders::downloads() { return under("downloads"); }
-common::Result<std::filesystem::path> RootFolders::temp() { return under("tmp"); }
+common::Result<std::filesystem::path> RootFolders::roaming_data() {
+  return under("roaming");
+}
+common::Result<std::filesystem::path> RootFolders::local_data() {
+  return under("local");
+}
+common::Result<std::filesystem::path> RootFolders::downloads() {
+  return under("downloads");
+}
+common::Result<std::filesystem::path> RootFolders::temp() {
+  return under("tmp");
+}
 
-void RootFolders::set_unresolvable(bool unresolvable) { m_unresolvable = unresolvable; }
+void RootFolders::set_unresolvable(bool unresolvable) {
+  m_unresolvable = unresolvable;
+}
 
 void RootFolders::set_unresolvable(std::string folder, bool unresolvable) {
   if (unresolvable) {

@@ -8,11 +8,13 @@ common::Result<std::string, CredentialError> MemoryCredentials::read(const std::
   ++m_reads;
   if (m_read_error) return tl::unexpected(*m_read_error);
   auto it = m_secrets.find({service, user});
-  if (it == m_secrets.end()) return tl::unexpected(CredentialError{CredentialError::Kind::NotFound, "no such entry"});
+  if (it == m_secrets.end())
+    return tl::unexpected(CredentialError{CredentialError::Kind::NotFound, "no such entry"});
   return it->second;
 }
 
-common::Result<void, CredentialError> MemoryCredentials::write(const std::string& service, const std::string& user,
+common::Result<void, CredentialError> MemoryCredentials::write(const std::string& service,
+                                                               const std::string& user,
                                                                const std::string& secret) {
   std::lock_guard lock(m_mutex);
   if (m_write_error) return tl::unexpected(*m_write_error);
@@ -20,7 +22,8 @@ common::Result<void, CredentialError> MemoryCredentials::write(const std::string
   return {};
 }
 
-common::Result<void, CredentialError> MemoryCredentials::remove(const std::string& service, const std::string& user) {
+common::Result<void, CredentialError> MemoryCredentials::remove(const std::string& service,
+                                                                const std::string& user) {
   std::lock_guard lock(m_mutex);
   if (m_write_error) return tl::unexpected(*m_write_error);
   if (m_secrets.erase({service, user}) == 0) {
@@ -39,7 +42,8 @@ void MemoryCredentials::fail_writes(std::optional<CredentialError> error) {
   m_write_error = std::move(error);
 }
 
-std::optional<std::string> MemoryCredentials::secret(const std::string& service, const std::string& user) const {
+std::optional<std::string> MemoryCredentials::secret(const std::string& service,
+                                                     const std::string& user) const {
   std::lock_guard lock(m_mutex);
   auto it = m_secrets.find({service, user});
   if (it == m_secrets.end()) return std::nullopt;

@@ -11,7 +11,8 @@ namespace platform::testing {
 
 class MemoryCredentials : public CredentialStore {
  public:
-  common::Result<std::string, CredentialError> read(const std::string& service, const std::string& user) override;
+  common::Result<std::string, CredentialError> read(const std::string& service,
+                                                    const std::string& user) override;
   common::Result<void, CredentialError> write(const std::string& service, const std::string& user,
                                               const std::string& secret) override;
   common::Result<void, CredentialError> remove(const std::string& service, const std::string& user) override;
