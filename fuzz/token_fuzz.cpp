@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   if (std::optional<server::TokenPair> pair = server::TokenPair::from_text(input)) {
-    server::Tokens tokens = server::Tokens::from_pair(*pair, true);
+    server::Tokens tokens = server::Tokens::from_pair(*pair, server::Persistence::Stored);
     fuzz::require(server::parse_stored_form(server::stored_form(tokens)) == tokens,
                   "tokens read from an answer survive their stored form");
   }
