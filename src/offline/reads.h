@@ -44,13 +44,12 @@ std::string unicode_lowercase(std::string_view text);
 
 std::vector<Json> search_clients(Database& db, std::string_view company, std::string_view search,
                                  int64_t limit);
-// A search of the local catalogue; an empty text does not filter. The texts default to "": a null
-// view would bind as SQL NULL, which matches nothing.
+// A search of the local catalogue; an empty text does not filter.
 struct ItemSearch {
-  std::string_view company = "";
-  std::string_view search = "";    // in the name, the barcode or the number
-  std::string_view barcode = "";   // the whole barcode
-  std::string_view category = "";  // the category's id
+  std::string_view company;
+  std::string_view search;    // in the name, the barcode or the number
+  std::string_view barcode;   // the whole barcode
+  std::string_view category;  // the category's id
   bool active_only = false;
   int64_t limit = 0;
 };

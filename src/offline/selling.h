@@ -56,7 +56,7 @@ struct SalePost {
   std::string_view company;
   std::string_view user;
   std::string_view body;
-  std::string_view idempotency_key = "";  // the web client's, or empty
+  std::string_view idempotency_key;  // the web client's, or empty
 };
 // A cash movement posted under "companies/{company}/cash-shifts/{shift_id}/movements".
 struct MovementPost {
@@ -86,7 +86,7 @@ struct NewOutboxRow {
   int64_t seq = 0;
   std::string_view captured_at;
   int64_t total_cents = 0;
-  std::string_view idempotency_key = "";  // or empty; a null view would bind as SQL NULL
+  std::string_view idempotency_key;  // or empty
 };
 
 // Inserts one pending outbox row and gives its id; called with the db mutex held.
@@ -105,7 +105,7 @@ struct InvoiceToQueue {
   int64_t seq = 0;
   std::string_view captured_at;
   int64_t total_cents = 0;
-  std::string_view idempotency_key = "";  // or empty
+  std::string_view idempotency_key;  // or empty
 };
 
 // Queues a sale under "companies/{company}/invoices".
