@@ -1,5 +1,6 @@
 // What the printing routes cost in memory for one body of 15 MiB: the highest resident size the
-// route reaches beyond what the process held before it (the body included), per byte of body.
+// route reaches beyond what the process held before it (the body included), per byte of body; and
+// what a backend answer that never ends costs, per byte of its road's limit.
 // Each route is measured in a fresh process of its own, so that one route's peak cannot hide
 // another's. The raster route prints the largest ticket to a network printer on loopback, the page
 // route a sheet of noise (a PNG that does not compress) on a PDF device as the Linux one draws
@@ -16,8 +17,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +37,8 @@
 #include "printing/settings.h"
 #include "printing/state.h"
 #include "ratio.h"
+#include "server/upstream.h"
+#include "support/fake_backend.h"
 
 namespace {
 
@@ -211,20 +216,64 @@ int measure(const std::string& route) {
   std::_Exit(0);
 }
 
-// In the parent: each route's figure from a child process of its own.
+// In the child: one request whose backend answer never ends, on the forwarded road (GET of a
+// backend area) or on a road whose answer the program reads as JSON itself (sign-in); prints what
+// the peak grew by and the road's limit.
+int measure_endless(const std::string& road, const std::string& backend) {
+  common::map_large_blocks();
+  bench::BenchApp bench({}, backend);
+  const bool forwarded = road == "forwarded";
+  http::Request request =
+      forwarded ? http::Request{"GET", "/api/backend/me", {}, {}}
+                : http::Request{"POST", "/api/auth/login", {}, R"({"email":"a@b.c","password":"pw"})"};
+  { std::ofstream("/proc/self/clear_refs") << "5"; }
+  const size_t before = status_bytes("VmRSS");
+  http::Answer answer = bench.route(std::move(request));
+  const size_t peak = status_bytes("VmHWM");
+  if ((forwarded && answer.status != 502) || peak == 0) {
+    std::fprintf(stderr, "%s: %d %s\n", road.c_str(), answer.status, answer.body.c_str());
+    return 1;
+  }
+  const size_t limit =
+      forwarded ? server::upstream::FORWARDED_ANSWER_LIMIT : server::upstream::JSON_ANSWER_LIMIT;
+  std::printf("%zu %zu\n", peak > before ? peak - before : 0, limit);
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+// Runs `arguments` in a child process of this program; its two figures, or none.
+std::optional<std::pair<size_t, size_t>> child_figures(const std::string& arguments) {
+  char self[4096] = {};
+  if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return std::nullopt;
+  std::string command = std::string("'") + self + "' " + arguments;
+  FILE* child = ::popen(command.c_str(), "r");
+  if (child == nullptr) return std::nullopt;
+  size_t first = 0, second = 0;
+  bool read = std::fscanf(child, "%zu %zu", &first, &second) == 2;
+  if (::pclose(child) != 0 || !read || second == 0) return std::nullopt;
+  return std::pair{first, second};
+}
+
+// In the parent: each figure from a child process of its own.
 std::vector<bench::Figure> peaks() {
   std::vector<bench::Figure> out;
-  char self[4096] = {};
-  if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return out;
   for (const char* route : {"raster", "page", "settings"}) {
-    std::string command = std::string("'") + self + "' --child=" + route;
-    FILE* child = ::popen(command.c_str(), "r");
-    if (child == nullptr) return {};
-    size_t grown = 0, body = 0;
-    bool read = std::fscanf(child, "%zu %zu", &grown, &body) == 2;
-    if (::pclose(child) != 0 || !read || body == 0) return {};
+    auto figures = child_figures(std::string("--child=") + route);
+    if (!figures) return {};
     out.push_back({std::string("peak memory / body bytes, ") + route + " route (15 MiB)",
-                   static_cast<double>(grown) / static_cast<double>(body)});
+                   static_cast<double>(figures->first) / static_cast<double>(figures->second)});
+  }
+  // Chunked, 64 KiB at a time, for up to 1 GiB; served from this process, so that the child's peak
+  // is the program's alone.
+  test::FakeBackend backend({.record = false});
+  backend.on("GET", "/me", test::Reply::endless(200));
+  backend.on("POST", "/auth/login", test::Reply::endless(200));
+  for (const char* road : {"forwarded", "json"}) {
+    auto figures = child_figures(std::string("--endless=") + road + " " + backend.base_url());
+    if (!figures) return {};
+    out.push_back({std::string("endless backend answer, ") + road + " road: peak / limit (" +
+                       std::to_string(figures->second >> 20) + " MiB)",
+                   static_cast<double>(figures->first) / static_cast<double>(figures->second)});
   }
   return out;
 }
@@ -271,6 +320,9 @@ BENCHMARK_CAPTURE(BM_Read, settings, std::string("settings"))->Unit(benchmark::k
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]).starts_with("--child=")) return measure(argv[1] + 8);
+  if (argc == 3 && std::string_view(argv[1]).starts_with("--endless=")) {
+    return measure_endless(argv[1] + 10, argv[2]);
+  }
   return bench::main_with_ratios(
       argc, argv,
       {{"read_raster_job(15 MiB body) / checking it as JSON", "BM_Read/raster", "BM_CheckAsJson/raster"},

@@ -2,6 +2,7 @@
 // The program's built-in configuration: what it knows about itself, assembled once at start into
 // the context handed to the window host. Nothing here is read from a file or the command line.
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,9 @@ struct StartupContext {
   // PEM roots that the backend client trusts besides the built-in ones: always empty in the
   // program; its test copy trusts the fake backend's authority.
   std::string extra_roots_pem;
+  // Told of each backend call that got no answer: none in the program; the developer bridge
+  // writes the lines to standard error.
+  std::function<void(const std::string& line)> report_no_answer;
 };
 
 // Fails only for a broken build (a constant that does not hold), which stops the program.

@@ -189,6 +189,8 @@ common::Result<void> setup_app(const AppHandle& app) {
     }
     database = open_offline_store(*folder, *key);
     sodium_memzero(key->data(), key->size());
+  } else {
+    print_error("offline store: no database key: " + key.error().message);
   }
   // A store that could not be reached for the key (locked, or no answer within its bound) is not
   // asked again for the session: the start does not wait for it twice.
@@ -196,8 +198,9 @@ common::Result<void> setup_app(const AppHandle& app) {
 
   // The backend access and the stored session.
   auto client = server::upstream::build_backend_client(
-      executor, server::upstream::ClientOptions{server::upstream::ProxySettings::from_environment(),
-                                                context.extra_roots_pem});
+      executor, server::upstream::ClientOptions{.proxy = server::upstream::ProxySettings::from_environment(),
+                                                .extra_roots_pem = context.extra_roots_pem,
+                                                .report_no_answer = context.report_no_answer});
   server::SessionStore session_store(app->services().credentials, app->app_id());
   std::optional<server::Tokens> tokens;
   if (store_reachable) tokens = server::load_session(session_store);

@@ -259,6 +259,7 @@ upstream::Request backend_request(std::shared_ptr<upstream::Client> client, std:
                                   std::string_view access_token) {
   const bool sends_body = method != "GET" && method != "HEAD";
   upstream::Request request = upstream::request_for_url(std::move(client), std::move(method), url);
+  request = upstream::with_body_limit(std::move(request), upstream::FORWARDED_ANSWER_LIMIT);
   request = upstream::with_bearer(std::move(request), access_token);
   request = upstream::with_request_id(std::move(request));
   for (const http::Header& header : copied)
@@ -349,6 +350,10 @@ awaitable<http::Answer> forward_checked(const RouteContext& ctx, Forwarded f) {
   if (!answered) co_return std::move(answered.error());
   const int status = answer_status(answered->status);
   auto read = co_await upstream::read_body(*answered);
+  // An answer did arrive, so the backend is not away; but none of it goes on or into the cache.
+  if (answered->body_too_large()) {
+    co_return error_answer(502, ctx.lang, "Error del servidor.");
+  }
   std::string body = read ? std::move(*read) : std::string();
   if (ctx.request.method == "GET") write_through(server.offline, f, status, answered->headers, body);
   co_return shape_response(status, answered->headers, std::move(body));

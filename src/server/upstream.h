@@ -62,6 +62,13 @@ inline constexpr std::chrono::milliseconds SYNC_CALL_TIMEOUT{30'000};
 // never answers would otherwise hold every caller that needs a refresh behind it.
 inline constexpr std::chrono::milliseconds REFRESH_TIMEOUT{120'000};
 
+// The most of an answer's body that is read; beyond it the answer cannot be read. Answers the
+// program parses itself (sign-in, refresh, the update manifest, the synchronisation) get the smaller
+// bound, which still holds a catalogue page of 200 large items many times over; answers that go on
+// to the web client or into the documents folder get the larger one.
+inline constexpr size_t JSON_ANSWER_LIMIT = size_t{8} << 20;
+inline constexpr size_t FORWARDED_ANSWER_LIMIT = size_t{64} << 20;
+
 // Proxies by the scheme of the URL; curl itself ignores an upper-case HTTP_PROXY.
 struct ProxySettings {
   std::string http;
@@ -74,10 +81,17 @@ struct ProxySettings {
   const std::string& for_url(std::string_view url) const;
 };
 
+// One line about a backend call that got no answer: method, address without its query, and the
+// transport's reason ("GET https://api.example.com/health: connection refused (...)").
+using NoAnswerReport = std::function<void(const std::string& line)>;
+
 struct ClientOptions {
   ProxySettings proxy = ProxySettings::from_environment();
   // PEM roots trusted besides the built-in set. The program never sets it; tests add their own CA.
   std::string extra_roots_pem;
+  // Told of every call that gets no answer, a cancelled one excepted. The program sets none: its
+  // statuses tell the user; the developer bridge writes the lines to standard error.
+  NoAnswerReport report_no_answer;
 };
 
 class Client;
@@ -103,6 +117,8 @@ struct Request {
   // Bounds a transfer by progress rather than by its length: it fails when no byte has moved in
   // either direction (sent or received) for this long; connecting is bounded by it as well.
   std::optional<std::chrono::milliseconds> stall_timeout;
+  // A longer body, or a Content-Length over it, stops the transfer: the body cannot be read.
+  size_t body_limit = JSON_ANSWER_LIMIT;
   // Told of each piece of the final answer's body as it arrives; false stops the transfer, whose
   // body then cannot be read.
   BodyObserver on_body;
@@ -128,6 +144,7 @@ Request with_accept_language(Request request, Lang lang);
 Request with_timeout(Request request, std::chrono::milliseconds limit);
 Request with_stall_timeout(Request request, std::chrono::milliseconds limit);
 Request with_body_observer(Request request, BodyObserver observer);
+Request with_body_limit(Request request, size_t bytes);
 
 // The send failed: no connection, name resolution, TLS or certificate, a connection that broke
 // before the status line, a time-out, too many redirects, or a request that carried a builder error.
@@ -152,6 +169,10 @@ class Answer {
         headers(std::move(headers)),
         m_body(std::move(body)),
         m_body_error(std::move(body_error)) {}
+  // The body passed the request's limit and cannot be read: the backend answered, so it is not
+  // away, but nothing of the answer is of use.
+  static Answer too_large(int status, http::Headers headers, size_t limit);
+  bool body_too_large() const { return m_too_large; }
 
   int status = 0;
   http::Headers headers;
@@ -160,6 +181,7 @@ class Answer {
   friend asio::awaitable<common::Result<std::string, UnusableAnswer>> read_body(Answer& answer);
   std::string m_body;
   std::optional<std::string> m_body_error;
+  bool m_too_large = false;
   bool m_taken = false;
 };
 

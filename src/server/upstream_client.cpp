@@ -8,6 +8,7 @@
 #include <poll.h>
 
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <map>
 #include <mutex>
@@ -70,6 +71,42 @@ NoAnswer::Cause cause_of(CURLcode code) {
   }
 }
 
+// The transport's reason in a few words; curl's own text follows it in the detail.
+std::string reason_of(CURLcode code, long os_errno) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "host name not found";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "proxy name not found";
+    case CURLE_COULDNT_CONNECT:
+      if (os_errno == ECONNREFUSED) return "connection refused";
+      if (os_errno == ENETUNREACH || os_errno == EHOSTUNREACH) return "no route to the host";
+      if (os_errno == ETIMEDOUT) return "connecting timed out";
+      return "could not connect";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+      return "certificate not trusted";
+    case CURLE_SSL_CONNECT_ERROR:
+      return "TLS handshake failed";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "timed out";
+    case CURLE_TOO_MANY_REDIRECTS:
+      return "too many redirects";
+    case CURLE_GOT_NOTHING:
+      return "the connection closed without an answer";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return "the connection broke";
+    default:
+      return curl_easy_strerror(code);
+  }
+}
+
+// The address without its query, which may carry what is not for a log (a reset code).
+std::string_view without_query(std::string_view url) {
+  return url.substr(0, std::min(url.find('?'), url.find('#')));
+}
+
 bool is_https(std::string_view url) {
   return url.size() >= 8 && common::iequals_ascii(url.substr(0, 8), "https://");
 }
@@ -77,6 +114,30 @@ bool is_https(std::string_view url) {
 bool is_followed_redirect(int status, const http::Headers& headers) {
   bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
   return redirect && headers.contains("location");
+}
+
+// Makes room for `needed` bytes of a body bounded by `limit`. Doubling, except that a step that
+// would pass half the limit goes to the limit at once: the copy made while the buffer grows then
+// never holds close to twice the limit.
+void make_room(std::string& body, size_t needed, size_t limit) {
+  if (needed <= body.capacity()) return;
+  size_t next = std::max(needed, body.capacity() * 2);
+  if (next > limit / 2) next = std::max(needed, limit);
+  body.reserve(next);
+}
+
+// The length a Content-Length declares; a number too large for 64 bits reads as the largest one.
+std::optional<uint64_t> declared_length(const http::Headers& headers) {
+  const std::string* value = headers.find("content-length");
+  if (value == nullptr || value->empty()) return std::nullopt;
+  uint64_t length = 0;
+  for (char c : *value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (length > (UINT64_MAX - digit) / 10) return UINT64_MAX;
+    length = length * 10 + digit;
+  }
+  return length;
 }
 
 }  // namespace
@@ -150,6 +211,11 @@ class Client : public std::enable_shared_from_this<Client> {
     return {};
   }
 
+  void report(const std::string& method, std::string_view url, const NoAnswer& failure) const {
+    if (!m_options.report_no_answer || failure.cause == NoAnswer::Cause::Cancelled) return;
+    m_options.report_no_answer(method + " " + std::string(without_query(url)) + ": " + failure.detail);
+  }
+
   asio::awaitable<Sent> perform(Request request) {
     auto transfer = std::make_shared<Transfer>();
     transfer->request = std::move(request);
@@ -175,6 +241,7 @@ class Client : public std::enable_shared_from_this<Client> {
     http::Headers headers;
     bool headers_done = false;
     std::string body;
+    bool too_large = false;  // the body passed the request's limit, or its declared length did
     std::optional<asio::any_completion_handler<void(Sent)>> handler;
     // For the stall bound: the bytes that moved either way so far, and when that count last grew.
     size_t header_bytes = 0;
@@ -230,6 +297,10 @@ class Client : public std::enable_shared_from_this<Client> {
       transfer->headers_done = false;
     } else if (line.empty()) {
       transfer->headers_done = true;
+      if (declares_too_much(*transfer)) {
+        transfer->too_large = true;
+        return 0;  // a count other than the line's stops the transfer before its body
+      }
     } else if (!transfer->headers_done && line.front() != ' ' && line.front() != '\t') {
       // Trailers after the body and obsolete folded lines are not kept.
       size_t colon = line.find(':');
@@ -241,6 +312,14 @@ class Client : public std::enable_shared_from_this<Client> {
     return size * count;
   }
 
+  // A final answer that will carry a body whose declared length passes the request's limit.
+  static bool declares_too_much(const Transfer& t) {
+    if (t.status < 200 || t.status == 204 || t.status == 304 || t.request.method == "HEAD") return false;
+    if (is_followed_redirect(t.status, t.headers)) return false;
+    std::optional<uint64_t> length = declared_length(t.headers);
+    return length && *length > t.request.body_limit;
+  }
+
   static size_t write_callback(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     std::string_view piece(data, size * count);
@@ -248,6 +327,12 @@ class Client : public std::enable_shared_from_this<Client> {
     if (transfer->request.on_body && !transfer->request.on_body(transfer->status, transfer->headers, piece)) {
       return 0;
     }
+    const size_t limit = transfer->request.body_limit;
+    if (piece.size() > limit - transfer->body.size()) {
+      transfer->too_large = true;
+      return 0;
+    }
+    make_room(transfer->body, transfer->body.size() + piece.size(), limit);
     transfer->body.append(piece);
     return piece.size();
   }
@@ -444,12 +529,18 @@ class Client : public std::enable_shared_from_this<Client> {
 
   Sent outcome(Transfer& t, CURLcode code) {
     if (code == CURLE_OK) return Answer(t.status, std::move(t.headers), std::move(t.body));
+    if (t.too_large) {
+      return Answer::too_large(t.status, std::move(t.headers), t.request.body_limit);
+    }
     if (t.stalled) {
       return tl::unexpected(
           NoAnswer{NoAnswer::Cause::TimedOut,
                    "nothing moved for " + std::to_string(t.request.stall_timeout->count()) + " ms"});
     }
-    std::string detail = t.error[0] != '\0' ? std::string(t.error) : std::string(curl_easy_strerror(code));
+    long os_errno = 0;
+    (void)curl_easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &os_errno);
+    std::string detail = reason_of(code, os_errno);
+    if (t.error[0] != '\0') detail += " (" + std::string(t.error) + ")";
     NoAnswer::Cause cause = cause_of(code);
     // The final status line and its headers arrived and only the body broke off: an answer whose
     // body cannot be read. A time-out stays no answer wherever it struck.
@@ -611,11 +702,19 @@ std::shared_ptr<Client> build_backend_client(asio::any_io_executor executor, Cli
 }
 
 asio::awaitable<Sent> send(Request request) {
-  if (request.error) co_return tl::unexpected(NoAnswer{NoAnswer::Cause::InvalidRequest, *request.error});
+  if (request.error) {
+    NoAnswer failure{NoAnswer::Cause::InvalidRequest, *request.error};
+    if (request.client) request.client->report(request.method, request.url, failure);
+    co_return tl::unexpected(std::move(failure));
+  }
   if (!request.client)
     co_return tl::unexpected(NoAnswer{NoAnswer::Cause::InvalidRequest, "the request has no client"});
   std::shared_ptr<Client> client = request.client;
-  co_return co_await client->perform(std::move(request));
+  const std::string method = request.method;
+  const std::string url = request.url;
+  Sent sent = co_await client->perform(std::move(request));
+  if (!sent) client->report(method, url, sent.error());
+  co_return sent;
 }
 
 }  // namespace server::upstream

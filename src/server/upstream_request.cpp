@@ -159,6 +159,18 @@ Request with_body_observer(Request request, BodyObserver observer) {
   return request;
 }
 
+Answer Answer::too_large(int status, http::Headers headers, size_t limit) {
+  Answer answer(status, std::move(headers), std::string(),
+                "the body is longer than " + std::to_string(limit) + " bytes");
+  answer.m_too_large = true;
+  return answer;
+}
+
+Request with_body_limit(Request request, size_t bytes) {
+  request.body_limit = bytes;
+  return request;
+}
+
 asio::awaitable<common::Result<std::string, UnusableAnswer>> read_body(Answer& answer) {
   if (answer.m_taken) co_return tl::unexpected(UnusableAnswer{"the body was read already"});
   answer.m_taken = true;

@@ -101,8 +101,9 @@ class SetupStep : public testing::Test {
 struct KeyCase {
   std::string name;
   std::function<void(TestApp&)> arrange;
-  bool key_made;    // a new key is in the credential store
-  bool store_open;  // and the offline database is open
+  bool key_made;              // a new key is in the credential store
+  bool store_open;            // and the offline database is open
+  std::string reported = "";  // on standard error
 };
 
 void PrintTo(const KeyCase& c, std::ostream* os) {
@@ -114,7 +115,7 @@ class SetupKey : public SetupStep, public testing::WithParamInterface<KeyCase> {
 TEST_P(SetupKey, ATroubledCredentialStoreLeavesTheProgramOnlineOnly) {
   GetParam().arrange(t);
   ASSERT_TRUE(run());
-  EXPECT_EQ(errors, "") << "nothing is reported";
+  EXPECT_EQ(errors, GetParam().reported);
   std::optional<std::string> secret = stored_key();
   if (GetParam().key_made) {
     ASSERT_TRUE(secret);
@@ -200,17 +201,17 @@ INSTANTIATE_TEST_SUITE_P(
                 [](TestApp& t) {
                   t.credentials->fail_reads(CredentialError{CredentialError::Kind::Unavailable, "locked"});
                 },
-                false, false},
+                false, false, "offline store: no database key: locked\n"},
         KeyCase{"read_fails",
                 [](TestApp& t) {
                   t.credentials->fail_reads(CredentialError{CredentialError::Kind::Failed, "broken"});
                 },
-                false, false},
+                false, false, "offline store: no database key: broken\n"},
         KeyCase{"new_key_cannot_be_stored",
                 [](TestApp& t) {
                   t.credentials->fail_writes(CredentialError{CredentialError::Kind::Failed, "full"});
                 },
-                false, false}),
+                false, false, "offline store: no database key: full\n"}),
     [](const testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
 
 TEST_F(SetupStep, AStoredKeyOpensTheExistingDatabaseWithItsRows) {

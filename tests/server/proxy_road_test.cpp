@@ -1,15 +1,11 @@
 // The backend road's state: token refresh before expiry and after a 401, what is written through to
 // the offline cache, the company's use, the cash-shift close guard, and every way of losing the
 // backend ending in the offline answer with the online flag cleared.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <future>
 
 #include "proxy_fixture.h"
 #include "server/router.h"
+#include "support/closed_port.h"
 
 namespace {
 
@@ -363,15 +359,7 @@ TEST_F(ProxyTest, TheCloseSendsTheOutboxFirstAndGoesOnWhenTheBackendTakesIt) {
 
 // A loopback port where nothing listens.
 std::string refusing_base() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  return "http://127.0.0.1:" + std::to_string(test::closed_port());
 }
 
 enum class Loss {

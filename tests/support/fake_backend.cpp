@@ -176,6 +176,20 @@ Reply Reply::trickle(int status, std::string body, size_t pieces, std::chrono::m
   return reply;
 }
 
+Reply Reply::chunked() const {
+  Reply reply = *this;
+  reply.in_chunks = true;
+  return reply;
+}
+
+Reply Reply::endless(int status, std::optional<uint64_t> declared_length, uint64_t until) {
+  Reply reply = text(status, std::string(), "application/json");
+  reply.kind = Kind::Endless;
+  reply.declared_length = declared_length;
+  reply.until = until;
+  return reply;
+}
+
 Reply Reply::after(std::chrono::milliseconds wait) const {
   Reply reply = *this;
   reply.delay = wait;
@@ -432,10 +446,44 @@ void FakeBackend::serve(Recorded recorded, int remote_port, httplib::Response& o
                                });
       return;
     }
+    case Reply::Kind::Endless: {
+      out.status = reply.status;
+      for (const auto& [name, value] : reply.headers) out.set_header(name, value);
+      // A piece of a JSON array of numbers, as a runaway listing would send.
+      auto piece = std::make_shared<const std::string>(std::string(64 * 1024 - 2, '1') + ",[");
+      // False ends the connection: when the client has gone, the backend stops, or enough was sent.
+      auto more = [this, piece, until = reply.until](size_t offset, httplib::DataSink& sink) {
+        {
+          std::lock_guard lock(m_mutex);
+          if (m_stopping) return false;
+        }
+        return offset < until && sink.write(piece->data(), piece->size());
+      };
+      if (reply.declared_length) {
+        out.set_content_provider(
+            *reply.declared_length, reply.content_type,
+            [more](size_t offset, size_t, httplib::DataSink& sink) { return more(offset, sink); });
+      } else {
+        out.set_chunked_content_provider(reply.content_type, more);
+      }
+      return;
+    }
     case Reply::Kind::Answer:
       out.status = reply.status;
       for (const auto& [name, value] : reply.headers) out.set_header(name, value);
-      out.set_content(reply.body, reply.content_type);
+      if (!reply.in_chunks) {
+        out.set_content(reply.body, reply.content_type);
+        return;
+      }
+      out.set_chunked_content_provider(reply.content_type,
+                                       [body = reply.body](size_t offset, httplib::DataSink& sink) {
+                                         if (offset >= body.size()) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         size_t length = std::min<size_t>(64 * 1024, body.size() - offset);
+                                         return sink.write(body.data() + offset, length);
+                                       });
       return;
   }
 }

@@ -74,7 +74,7 @@ struct Recorded {
 };
 
 struct Reply {
-  enum class Kind { Answer, Drop, CutBody, Trickle };
+  enum class Kind { Answer, Drop, CutBody, Trickle, Endless };
 
   static Reply json(int status, const nlohmann::json& body);
   static Reply text(int status, std::string body, std::string content_type = "text/plain");
@@ -86,9 +86,17 @@ struct Reply {
   // `pause` before each part.
   static Reply trickle(int status, std::string body, size_t pieces, std::chrono::milliseconds pause);
 
+  // Sends the status and headers, then 64 KiB pieces until the client stops reading or `until` bytes
+  // went out, and closes without ending the body: chunked, or after a Content-Length of
+  // `declared_length` when one is given.
+  static Reply endless(int status, std::optional<uint64_t> declared_length = std::nullopt,
+                       uint64_t until = uint64_t{1} << 30);
+
   // The same reply, sent after waiting.
   Reply after(std::chrono::milliseconds wait) const;
   Reply with_header(std::string name, std::string value) const;
+  // The same answer with its body sent in chunks, so that no Content-Length tells its size.
+  Reply chunked() const;
 
   Kind kind = Kind::Answer;
   int status = 200;
@@ -96,8 +104,11 @@ struct Reply {
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0};
-  size_t pieces = 1;                   // trickle
-  std::chrono::milliseconds pause{0};  // trickle
+  size_t pieces = 1;                        // trickle
+  std::chrono::milliseconds pause{0};       // trickle
+  bool in_chunks = false;                   // answer
+  std::optional<uint64_t> declared_length;  // endless
+  uint64_t until = 0;                       // endless
 };
 
 using Handler = std::function<Reply(const Recorded&)>;

@@ -16,8 +16,10 @@
 #include "linux/desktop.h"
 #include "offline/database.h"
 #include "shop.h"
+#include "support/closed_port.h"
 #include "support/fake_backend.h"
 #include "support/loopback_printer.h"
+#include "support/minisign_signer.h"
 #include "support/wait.h"
 
 namespace {
@@ -84,11 +86,17 @@ class BridgeProgram : public ::testing::Test {
 
   void start_keyring() { keyring.emplace(env, dir.path() / "keyring.log"); }
 
-  // Starts the bridge program and waits for the address it prints; 0 when it did not start.
+  // Starts the bridge program against the fake shop and waits for the address it prints; 0 when it
+  // did not start.
   uint16_t start_bridge(std::vector<std::string> extra = {}, const test::EnvChanges& changes = {}) {
     std::vector<std::string> argv = {VENTARO_BRIDGE_PROGRAM, "0",       data.string(),
                                      backend.base_url(),     "--roots", (dir.path() / "ca.pem").string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
+    return launch(argv, changes);
+  }
+
+  // The same with a command line of its own.
+  uint16_t launch(const std::vector<std::string>& argv, const test::EnvChanges& changes = {}) {
     test::EnvChanges merged = env;
     for (const auto& [name, value] : changes) merged[name] = value;
     log = dir.path() / ("bridge-" + std::to_string(++starts) + ".log");
@@ -358,6 +366,67 @@ TEST_F(BridgeProgram, RefusesABrokenCommandLine) {
     EXPECT_NE(text.find(c.says), std::string::npos) << c.name << ": " << text;
     EXPECT_NE(text.find("usage: ventaro-bridge PORT DATA_DIR BACKEND_URL"), std::string::npos) << c.name;
   }
+}
+
+// A backend that cannot be reached is only "cannot connect" in the browser; the terminal tells why,
+// without the query, which may carry a code that is not for a log.
+TEST_F(BridgeProgram, SaysWhyABackendCallGetsNoAnswer) {
+  struct Case {
+    const char* name;
+    std::string backend_url;
+    bool roots;
+    std::string method;
+    std::string path;
+    std::string says;
+  };
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(test::closed_port());
+  const std::vector<Case> cases = {
+      {"an authority it was not told to trust", backend.base_url(), false, "POST", "/api/auth/login",
+       "ventaro-bridge: no answer from the backend: POST " + backend.base_url() +
+           "/auth/login: certificate not trusted"},
+      {"nothing listening", nowhere, true, "GET", "/api/auth/public/invitation?token=secret-code",
+       "ventaro-bridge: no answer from the backend: GET " + nowhere + "/auth/invitation: connection refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data);
+    std::vector<std::string> argv = {VENTARO_BRIDGE_PROGRAM, "0", data.string(), c.backend_url};
+    if (c.roots) argv.insert(argv.end(), {"--roots", (dir.path() / "ca.pem").string()});
+    ASSERT_NE(launch(argv), 0) << read_text(log);
+    auto res = send(c.method, c.path, R"({"email":"a@b.c","password":"pw"})");
+    ASSERT_TRUE(res) << read_text(log);
+    EXPECT_EQ(res->status, 503);
+    EXPECT_TRUE(test::wait_until([&] { return read_text(log).find(c.says) != std::string::npos; }, 10s))
+        << read_text(log);
+    EXPECT_EQ(read_text(log).find("secret-code"), std::string::npos);
+    bridge.stop();
+  }
+}
+
+TEST_F(BridgeProgram, SaysSoWhenItEndsForAnInstalledUpdate) {
+  test::MinisignKey key;
+  const fs::path ran = dir.path() / "installer-ran";
+  const std::string installer = "#!/bin/sh\ntouch '" + ran.string() + "'\n";
+  shop.publish_update(
+      backend.base_url(),
+      {"99.0.0", installer, key.sign(installer, test::MinisignKey::trusted_comment("ventaro", "99.0.0"))});
+  std::ofstream(dir.path() / "update.pub") << key.public_key_text();
+  std::vector<std::string> argv = {VENTARO_BRIDGE_PROGRAM,
+                                   "0",
+                                   data.string(),
+                                   backend.base_url(),
+                                   "--roots",
+                                   (dir.path() / "ca.pem").string(),
+                                   "--update-url",
+                                   backend.base_url() + fake_backend::MANIFEST_PATH,
+                                   "--update-key",
+                                   (dir.path() / "update.pub").string()};
+  log = dir.path() / "bridge-update.log";
+  bridge = test::Process::start(argv, env, log);
+  EXPECT_EQ(bridge.wait_exit(30s), 0) << read_text(log);
+  EXPECT_NE(read_text(log).find("ventaro-bridge: an update was installed"), std::string::npos)
+      << read_text(log);
+  EXPECT_TRUE(test::wait_until([&] { return fs::exists(ran); }, 10s)) << "the installer ran";
 }
 
 }  // namespace

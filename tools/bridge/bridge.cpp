@@ -1,6 +1,8 @@
 #include "bridge.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -65,8 +67,15 @@ class ProgramHost : public platform::testing::HeadlessHost {
     return HeadlessHost::run(std::move(options));
   }
 
+  bool exit(int code) override {
+    m_asked_to_end = true;
+    return HeadlessHost::exit(code);
+  }
+  bool asked_to_end() const { return m_asked_to_end; }
+
  private:
   SetupDone m_done;
+  std::atomic<bool> m_asked_to_end = false;
 };
 
 // The program's built-in configuration, pointed at the bridge's backend.
@@ -75,6 +84,12 @@ void point_at_backend(app::StartupContext& context, const Options& options) {
   context.backend_url = options.backend_url;
   context.web_origin = options.web_origin.empty() ? options.backend_url : options.web_origin;
   context.extra_roots_pem = options.extra_roots_pem;
+  // A backend that cannot be reached shows in the browser only as "cannot connect"; the reason goes
+  // to the terminal.
+  context.report_no_answer = [](const std::string& line) {
+    std::fprintf(stderr, "ventaro-bridge: no answer from the backend: %s\n", line.c_str());
+    std::fflush(stderr);
+  };
   nlohmann::ordered_json& updater = context.settings.plugin_settings["updater"];
   if (options.updates) {
     updater["endpoints"] = nlohmann::ordered_json::array({options.updates->manifest_url});
@@ -292,6 +307,10 @@ int Bridge::wait() {
 
 void Bridge::quit(int code) {
   if (m_impl->host) m_impl->host->quit(code);
+}
+
+bool Bridge::ended_by_itself() const {
+  return m_impl->host && m_impl->host->asked_to_end();
 }
 
 }  // namespace bridge

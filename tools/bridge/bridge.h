@@ -51,6 +51,8 @@ class Bridge {
   // 1 when it never started.
   int wait();
   void quit(int code = 0);
+  // Whether the program asked to end by itself (an update's installer was started), not quit().
+  bool ended_by_itself() const;
 
  private:
   struct Impl;

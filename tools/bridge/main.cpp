@@ -54,6 +54,15 @@ int main(int argc, char** argv) {
     bridge.quit(0);
   }).detach();
   int code = bridge.wait();
+  if (bridge.ended_by_itself()) {
+    if (code == 0) {
+      std::fprintf(stderr,
+                   "ventaro-bridge: an update was installed: its installer now replaces the program, "
+                   "so the bridge ends\n");
+    } else {
+      std::fprintf(stderr, "ventaro-bridge: the program ended with exit code %d\n", code);
+    }
+  }
   // As the program: background tasks are not awaited and nothing is torn down.
   std::fflush(nullptr);
   std::_Exit(code);

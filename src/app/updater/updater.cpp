@@ -141,25 +141,14 @@ common::Result<std::optional<Update>> Updater::read_manifest(std::string_view bo
 asio::awaitable<common::Result<std::string>> Updater::download(const Update& update,
                                                                ChunkObserver on_chunk) const {
   // The observer runs on the client's side of the transfer while this task waits for it.
-  struct Progress {
-    uint64_t received = 0;
-    bool too_large = false;
-    ChunkObserver on_chunk;
-  };
-  auto progress = std::make_shared<Progress>();
-  progress->on_chunk = std::move(on_chunk);
   upstream::Request request = upstream::with_header(
       upstream::request_for_url(m_parts.client, "GET", update.url), "Accept", "application/octet-stream");
   request = upstream::with_stall_timeout(std::move(request), m_parts.settings.timeout);
+  request = upstream::with_body_limit(std::move(request), MAX_PACKAGE_BYTES);
   request = upstream::with_body_observer(
-      std::move(request), [progress](int status, const http::Headers& headers, std::string_view piece) {
-        if (!is_success(status)) return true;
-        progress->received += piece.size();
-        if (progress->received > MAX_PACKAGE_BYTES) {
-          progress->too_large = true;
-          return false;
-        }
-        if (progress->on_chunk) progress->on_chunk(piece.size(), content_length(headers));
+      std::move(request),
+      [on_chunk = std::move(on_chunk)](int status, const http::Headers& headers, std::string_view piece) {
+        if (is_success(status) && on_chunk) on_chunk(piece.size(), content_length(headers));
         return true;
       });
   upstream::Sent sent = co_await upstream::send(std::move(request));
@@ -169,7 +158,7 @@ asio::awaitable<common::Result<std::string>> Updater::download(const Update& upd
   }
   auto body = co_await upstream::read_body(*sent);
   if (!body) {
-    if (progress->too_large) {
+    if (sent->body_too_large()) {
       co_return common::fail("the package is larger than " + std::to_string(MAX_PACKAGE_BYTES >> 20) +
                              " MiB");
     }
