@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "printing/delivery.h"
 #include "support/loopback_printer.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -32,6 +34,15 @@ uint16_t closed_port() {
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   return acceptor.local_endpoint().port();
+}
+
+// Of a listening socket the system tells the accept queue's length (tcpi_unacked) and its most
+// (tcpi_sacked); the queue refuses more once the length passes the most.
+bool accept_queue_is_full(int listener) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+  return info.tcpi_unacked > info.tcpi_sacked;
 }
 
 TEST(NetworkDelivery, WhatThePrinterTakesAndWhatItIsTold) {
@@ -177,7 +188,7 @@ TEST(NetworkDelivery, APrinterThatNeverAcceptsEndsWithTheNoAnswerText) {
     (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     fillers.push_back(fd);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the handshakes fill the queue
+  ASSERT_TRUE(test::wait_until([&] { return accept_queue_is_full(listener); }));
 
   auto sent = printing::device::send_to_network("127.0.0.1", port, "x", server::Lang::En);
   ASSERT_FALSE(sent);
