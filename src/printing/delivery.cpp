@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "common/text.h"
@@ -81,64 +82,107 @@ bool connect_within(int fd, const addrinfo& address, std::chrono::milliseconds l
   return set_blocking(fd, true);
 }
 
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    size_t chunk = std::min<size_t>(data.size(), INT_MAX);
-    ssize_t sent = ::send(fd, data.data(), chunk, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;  // an error, the send time-out, or nothing accepted
-    data.remove_prefix(static_cast<size_t>(sent));
-  }
-  return true;
+// What the printer has not acknowledged yet, our end of the stream included; none where the system
+// does not tell.
+std::optional<int> unacknowledged(int fd) {
+  int count = 0;
+  if (::ioctl(fd, SIOCOUTQ, &count) != 0) return std::nullopt;
+  return count;
 }
 
-// Ends the sending side and waits until the printer has acknowledged every byte, reading and
-// dropping what it sends meanwhile (many ticket printers send status bytes of their own). Closing
-// with a byte unread would answer the printer with a reset, and a reset throws away whatever the
-// printer has not taken yet. It does not wait for the printer to close its side: once everything
-// is acknowledged and nothing waits to be read, the close is an orderly end. False when the printer
-// reset the connection, or acknowledged nothing more for `stall`.
-bool finish_sending(int fd, std::chrono::milliseconds stall) {
-  (void)::shutdown(fd, SHUT_WR);
-  auto deadline = std::chrono::steady_clock::now() + stall;
-  int outstanding = INT_MAX;
-  bool printer_closed = false;
-  auto wait = std::chrono::milliseconds(1);
-  char buffer[4096];
-  while (true) {
-    int unacknowledged = 0;
-    // Without the figure nothing better can be done than closing as before.
-    if (::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0) return true;
-    while (!printer_closed) {
-      ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (n > 0) continue;
-      if (n == 0) {
-        printer_closed = true;
-      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        break;
-      } else if (errno != EINTR) {
-        return false;  // reset
-      }
+// One stream on a connected socket, sent whole and then ended. The job gives up when the printer
+// has made no progress for the stall bound, counted over the sending and the final wait together:
+// progress is the socket taking more bytes or the printer acknowledging more of them. What the
+// printer sends meanwhile is read and dropped (many ticket printers send status bytes of their
+// own): closing with a byte unread would answer the printer with a reset, and a reset throws away
+// whatever it has not taken yet. Once everything is acknowledged and nothing waits to be read, the
+// close is an orderly end, so there is no waiting for the printer to close its side.
+class Delivery {
+ public:
+  Delivery(int fd, std::string_view data, std::chrono::milliseconds stall)
+      : m_fd(fd), m_left(data), m_stall(stall), m_last_progress(Clock::now()) {}
+
+  // False when the printer reset the connection or made no progress for the bound.
+  bool run() {
+    while (true) {
+      if (!send_some() || !drop_incoming()) return false;
+      auto outstanding = unacknowledged(m_fd);
+      // Without the figure nothing better can be done than closing once everything is handed over.
+      if (m_ended && (!outstanding || *outstanding == 0)) return true;
+      if (outstanding) note_acknowledged(*outstanding);
+      auto left = m_last_progress + m_stall - Clock::now();
+      if (left <= Clock::duration::zero()) return false;
+      wait(left);
     }
-    // The figure counts our end-of-stream as well: zero means the printer has it all.
-    if (unacknowledged == 0) return true;
-    auto now = std::chrono::steady_clock::now();
-    if (unacknowledged < outstanding) {
-      outstanding = unacknowledged;
-      deadline = now + stall;
-    } else if (now >= deadline) {
-      return false;
-    }
-    // Acknowledgements wake no poll: look again after a short wait, longer as it goes on.
-    if (printer_closed) {
-      std::this_thread::sleep_for(wait);
-    } else {
-      pollfd p{fd, POLLIN, 0};
-      (void)::poll(&p, 1, static_cast<int>(wait.count()));
-    }
-    wait = std::min(wait * 2, std::chrono::milliseconds(50));
   }
-}
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  // Hands the socket what it takes without waiting, then ends the sending side.
+  bool send_some() {
+    while (!m_left.empty()) {
+      size_t chunk = std::min<size_t>(m_left.size(), INT_MAX);
+      ssize_t sent = ::send(m_fd, m_left.data(), chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (sent <= 0) return false;  // an error, or nothing accepted
+      m_left.remove_prefix(static_cast<size_t>(sent));
+      m_handed += static_cast<uint64_t>(sent);
+      m_last_progress = Clock::now();
+    }
+    if (!m_ended) (void)::shutdown(m_fd, SHUT_WR);
+    m_ended = true;
+    return true;
+  }
+
+  // Reads what the printer sent, a bounded amount each round. False on a reset.
+  bool drop_incoming() {
+    char buffer[16384];
+    for (int round = 0; round < 16 && !m_printer_closed; ++round) {
+      ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n == 0) m_printer_closed = true;
+      if (n >= 0) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+      if (errno != EINTR) return false;
+    }
+    return true;
+  }
+
+  // Handed minus outstanding only grows (the end of the stream counts one more while it is
+  // outstanding, which never reads as progress).
+  void note_acknowledged(int outstanding) {
+    uint64_t count = static_cast<uint64_t>(outstanding);
+    uint64_t acknowledged = m_handed > count ? m_handed - count : 0;
+    if (acknowledged <= m_acknowledged) return;
+    m_acknowledged = acknowledged;
+    m_last_progress = Clock::now();
+  }
+
+  // Until the socket takes more or the printer sends, within `left`. Acknowledgements wake no
+  // poll: the wait is short, longer as it goes on.
+  void wait(Clock::duration left) {
+    auto span = std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(m_wait, left));
+    short events = static_cast<short>((m_left.empty() ? 0 : POLLOUT) | (m_printer_closed ? 0 : POLLIN));
+    if (events == 0) {
+      std::this_thread::sleep_for(span);  // a poll for nothing would wake at once on the ended connection
+    } else {
+      pollfd p{m_fd, events, 0};
+      (void)::poll(&p, 1, static_cast<int>(span.count()));
+    }
+    m_wait = std::min(m_wait * 2, std::chrono::milliseconds(50));
+  }
+
+  int m_fd;
+  std::string_view m_left;
+  std::chrono::milliseconds m_stall;
+  Clock::time_point m_last_progress;
+  uint64_t m_handed = 0;
+  uint64_t m_acknowledged = 0;
+  bool m_ended = false;
+  bool m_printer_closed = false;
+  std::chrono::milliseconds m_wait{1};
+};
 
 }  // namespace
 
@@ -155,7 +199,8 @@ Outcome send_to_spooler(platform::Spooler& spooler, const std::string& name, std
   return failure(refused_text(name, written.error().message, lang));
 }
 
-Outcome send_to_network(const std::string& host, uint16_t port, std::string_view data, server::Lang lang) {
+Outcome send_to_network(const std::string& host, uint16_t port, std::string_view data, server::Lang lang,
+                        std::chrono::milliseconds stall) {
   const bool english = lang == server::Lang::En;
   const std::string addr = host + ":" + std::to_string(port);
   auto not_found = [&] {
@@ -187,12 +232,7 @@ Outcome send_to_network(const std::string& host, uint16_t port, std::string_view
   Socket socket(::socket(first.ai_family, first.ai_socktype | SOCK_CLOEXEC, first.ai_protocol));
   if (socket.fd() < 0 || !connect_within(socket.fd(), first, CONNECT_LIMIT)) return no_answer();
 
-  timeval timeout{};
-  timeout.tv_sec = SEND_TIMEOUT.count() / 1000;
-  timeout.tv_usec = (SEND_TIMEOUT.count() % 1000) * 1000;
-  (void)setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-
-  if (!send_all(socket.fd(), data) || !finish_sending(socket.fd(), SEND_TIMEOUT)) return dropped();
+  if (!Delivery(socket.fd(), data, stall).run()) return dropped();
   return {};
 }
 

@@ -40,10 +40,12 @@ common::Result<void, std::string> send_raw(const RawJob& job, platform::Spooler&
 
 common::Result<void, std::string> send_to_spooler(platform::Spooler& spooler, const std::string& name,
                                                   std::string_view data, server::Lang lang);
-// The first address the host resolves to only. What the printer sends is read and dropped until it
-// has acknowledged the whole stream; it may keep its side open.
+// The first address the host resolves to only. The job gives up when the printer takes no byte for
+// `stall`, counted over the sending and the wait for its acknowledgements together. What the printer
+// sends is read and dropped until it has acknowledged the whole stream; it may keep its side open.
 common::Result<void, std::string> send_to_network(const std::string& host, uint16_t port,
-                                                  std::string_view data, server::Lang lang);
+                                                  std::string_view data, server::Lang lang,
+                                                  std::chrono::milliseconds stall = SEND_TIMEOUT);
 // The stored path is opened as it stands. The write and the final drain each give up when the port
 // takes or sends nothing for `stall`.
 common::Result<void, std::string> send_to_serial(platform::SerialPorts& ports, const std::string& path,

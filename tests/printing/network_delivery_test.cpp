@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "printing/delivery.h"
 #include "support/loopback_printer.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -34,6 +36,15 @@ uint16_t closed_port() {
   return acceptor.local_endpoint().port();
 }
 
+// Of a listening socket the system tells the accept queue's length (tcpi_unacked) and its most
+// (tcpi_sacked); the queue refuses more once the length passes the most.
+bool accept_queue_is_full(int listener) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+  return info.tcpi_unacked > info.tcpi_sacked;
+}
+
 TEST(NetworkDelivery, WhatThePrinterTakesAndWhatItIsTold) {
   struct Case {
     std::string name;
@@ -42,6 +53,7 @@ TEST(NetworkDelivery, WhatThePrinterTakesAndWhatItIsTold) {
     bool english = false;
     // None: the whole stream arrives, in order, and the job is printed.
     std::optional<std::string> dropped_text;
+    std::chrono::milliseconds stall = printing::device::SEND_TIMEOUT;
   };
   const std::string es = "Se cortó la conexión con la impresora en 127.0.0.1:{port} mientras imprimía.";
   const std::string en = "The connection to the printer at 127.0.0.1:{port} dropped while printing.";
@@ -52,6 +64,13 @@ TEST(NetworkDelivery, WhatThePrinterTakesAndWhatItIsTold) {
             {.status = "\x12", .read_size = 4096, .pause = std::chrono::milliseconds(2)},
             300000},
            {"a printer that talks a lot", {.status = std::string(200000, '\x14')}, 300000},
+           // Its acknowledgements follow its reads: the job takes many times the stall bound.
+           {"a printer that keeps reading slowly through a small window",
+            {.read_size = 4096, .pause = std::chrono::milliseconds(10), .receive_buffer = 4096},
+            400000,
+            false,
+            std::nullopt,
+            std::chrono::milliseconds(150)},
            {"a printer that drops the connection while the stream is sent",
             {.close_after = 100000},
             4 << 20,
@@ -68,7 +87,7 @@ TEST(NetworkDelivery, WhatThePrinterTakesAndWhatItIsTold) {
     LoopbackPrinter printer(c.printer);
     std::string data = every_byte(c.bytes / 256 + 1).substr(0, c.bytes);
     auto sent = printing::device::send_to_network("127.0.0.1", printer.port(), data,
-                                                  c.english ? server::Lang::En : server::Lang::Es);
+                                                  c.english ? server::Lang::En : server::Lang::Es, c.stall);
     std::string received = printer.received();
     if (!c.dropped_text) {
       ASSERT_TRUE(sent) << sent.error();
@@ -81,6 +100,34 @@ TEST(NetworkDelivery, WhatThePrinterTakesAndWhatItIsTold) {
       EXPECT_EQ(sent.error(), text);
       EXPECT_EQ(received.size(), *c.printer.close_after);
     }
+  }
+}
+
+// The stall bound counts the time without progress over the whole job: it runs out once, however
+// often the socket took part of the stream before the printer stopped.
+TEST(NetworkDelivery, APrinterThatStopsReadingFailsOneBoundAfterItStopped) {
+  struct Case {
+    std::string name;
+    size_t reads;
+  };
+  const auto stall = std::chrono::milliseconds(500);
+  for (const Case& c : std::vector<Case>{
+           {"a printer that never reads", 0},
+           {"a printer that reads 4 KiB and then nothing more", 4096},
+       }) {
+    SCOPED_TRACE(c.name);
+    LoopbackPrinter printer({.stop_after = c.reads, .receive_buffer = 4096});
+    std::string data = every_byte(10'000'000 / 256);
+    auto start = std::chrono::steady_clock::now();
+    auto sent = printing::device::send_to_network("127.0.0.1", printer.port(), data, server::Lang::En, stall);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), "The connection to the printer at 127.0.0.1:" + std::to_string(printer.port()) +
+                                " dropped while printing.");
+    EXPECT_GE(elapsed, stall);
+    // A bound restarted by every send that took part of the stream runs out three times here.
+    EXPECT_LT(elapsed, 2 * stall);
+    EXPECT_EQ(printer.received(), data.substr(0, c.reads));
   }
 }
 
@@ -141,7 +188,7 @@ TEST(NetworkDelivery, APrinterThatNeverAcceptsEndsWithTheNoAnswerText) {
     (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     fillers.push_back(fd);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the handshakes fill the queue
+  ASSERT_TRUE(test::wait_until([&] { return accept_queue_is_full(listener); }));
 
   auto sent = printing::device::send_to_network("127.0.0.1", port, "x", server::Lang::En);
   ASSERT_FALSE(sent);

@@ -8,10 +8,13 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 LoopbackPrinter::LoopbackPrinter(PrinterBehaviour behaviour, std::chrono::seconds limit)
-    : m_behaviour(std::move(behaviour)),
-      m_acceptor(m_io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
-      m_socket(m_io),
-      m_timer(m_io) {
+    : m_behaviour(std::move(behaviour)), m_acceptor(m_io), m_socket(m_io), m_timer(m_io) {
+  m_acceptor.open(tcp::v4());
+  if (m_behaviour.receive_buffer) {
+    m_acceptor.set_option(asio::socket_base::receive_buffer_size(*m_behaviour.receive_buffer));
+  }
+  m_acceptor.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  m_acceptor.listen();
   m_port = m_acceptor.local_endpoint().port();
   m_acceptor.async_accept(m_socket, [this](boost::system::error_code ec) {
     if (ec) return;
@@ -36,8 +39,13 @@ std::string LoopbackPrinter::received() {
 }
 
 void LoopbackPrinter::read_more() {
+  if (m_behaviour.stop_after && m_received.size() >= *m_behaviour.stop_after) {
+    m_io.stop();  // the socket stays open, and what arrives stays unread
+    return;
+  }
   size_t size = std::min(m_behaviour.read_size, m_buffer.size());
   if (m_behaviour.close_after) size = std::min(size, *m_behaviour.close_after - m_received.size());
+  if (m_behaviour.stop_after) size = std::min(size, *m_behaviour.stop_after - m_received.size());
   m_socket.async_read_some(asio::buffer(m_buffer.data(), size),
                            [this](boost::system::error_code ec, size_t n) {
                              m_received.append(m_buffer.data(), n);

@@ -1,7 +1,7 @@
 #pragma once
 // A raw network printer on 127.0.0.1: it takes one connection and keeps every byte that arrives
 // until the peer closes it, within a bound. It can behave as printers do that talk back or read
-// slowly, or that drop the connection part of the way.
+// slowly, that drop the connection part of the way, or that stop reading and hang.
 #include <array>
 #include <chrono>
 #include <future>
@@ -17,6 +17,10 @@ struct PrinterBehaviour {
   size_t read_size = 65536;            // at most this many bytes a read
   std::chrono::milliseconds pause{0};  // between reads
   std::optional<size_t> close_after;   // closes its end once this many bytes arrived
+  std::optional<size_t> stop_after;    // stops reading once this many bytes arrived, connection kept
+  // Set before it listens, so that the window it offers stays this small: its acknowledgements then
+  // follow its reads.
+  std::optional<int> receive_buffer;
 };
 
 class LoopbackPrinter {
@@ -28,7 +32,8 @@ class LoopbackPrinter {
   LoopbackPrinter& operator=(const LoopbackPrinter&) = delete;
 
   uint16_t port() const { return m_port; }
-  // What arrived, once the connection was closed or the limit was reached.
+  // What arrived, once the connection was closed, the printer stopped reading or the limit was
+  // reached.
   std::string received();
 
  private:
