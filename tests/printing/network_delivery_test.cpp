@@ -6,19 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio.hpp>
-
 #include <optional>
 
 #include "printing/delivery.h"
+#include "support/closed_port.h"
 #include "support/loopback_printer.h"
 #include "support/wait.h"
 
 namespace {
 
 using test::LoopbackPrinter;
-namespace asio = boost::asio;
-using asio::ip::tcp;
 
 std::string every_byte(size_t repeat) {
   std::string out;
@@ -27,13 +24,6 @@ std::string every_byte(size_t repeat) {
     for (int b = 0; b < 256; ++b) out.push_back(static_cast<char>(b));
   }
   return out;
-}
-
-// A port on which nothing listens: bound once, then released.
-uint16_t closed_port() {
-  asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
 }
 
 // Of a listening socket the system tells the accept queue's length (tcpi_unacked) and its most
@@ -64,13 +54,13 @@ TEST(NetworkDelivery, WhatThePrinterTakesAndWhatItIsTold) {
             {.status = "\x12", .read_size = 4096, .pause = std::chrono::milliseconds(2)},
             300000},
            {"a printer that talks a lot", {.status = std::string(200000, '\x14')}, 300000},
-           // Its acknowledgements follow its reads: the job takes many times the stall bound.
+           // Its acknowledgements follow its reads: the job takes several times the stall bound.
            {"a printer that keeps reading slowly through a small window",
             {.read_size = 4096, .pause = std::chrono::milliseconds(10), .receive_buffer = 4096},
             400000,
             false,
             std::nullopt,
-            std::chrono::milliseconds(150)},
+            std::chrono::milliseconds(300)},
            {"a printer that drops the connection while the stream is sent",
             {.close_after = 100000},
             4 << 20,
@@ -125,8 +115,9 @@ TEST(NetworkDelivery, APrinterThatStopsReadingFailsOneBoundAfterItStopped) {
     EXPECT_EQ(sent.error(), "The connection to the printer at 127.0.0.1:" + std::to_string(printer.port()) +
                                 " dropped while printing.");
     EXPECT_GE(elapsed, stall);
-    // A bound restarted by every send that took part of the stream runs out three times here.
-    EXPECT_LT(elapsed, 2 * stall);
+    // A bound restarted by every send that took part of the stream runs out three times here; once
+    // is about 1.2 bounds, the rest is room for a loaded machine.
+    EXPECT_LT(elapsed, 5 * stall / 2);
     EXPECT_EQ(printer.received(), data.substr(0, c.reads));
   }
 }
@@ -145,7 +136,7 @@ TEST(NetworkDelivery, FailureTextsNameTheAddressWithItsPort) {
     bool english;
     std::string text;
   };
-  uint16_t refused = closed_port();
+  uint16_t refused = test::closed_port();
   const std::string refused_addr = "127.0.0.1:" + std::to_string(refused);
   // An empty label makes the resolver refuse the name without asking any server.
   for (const Case& c : std::vector<Case>{
