@@ -62,6 +62,9 @@ awaitable<SyncResult> backend_request(server::Server& server, SyncRequest reques
     }
   }
   auto body = co_await upstream::read_body(*sent);
+  // An answer too long to read did arrive: the backend is there, but the answer is of no use, as a
+  // server error's is.
+  if (!body && sent->body_too_large()) co_return SyncAnswer{502, std::string()};
   if (!body) co_return no_answer();
   co_return SyncAnswer{sent->status, std::move(*body)};
 }

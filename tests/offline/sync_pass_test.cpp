@@ -25,6 +25,15 @@ class Pass : public SyncFixture {
     backend.on("GET", "/companies/" + company + "/settings",
                Reply::json(200, {{"offline_sales_enabled", enabled}}));
   }
+  // The ids of the company's rows of "items" or "clients", in order.
+  std::vector<std::string> ids(const std::string& table, const std::string& company) {
+    std::vector<std::string> out;
+    offline::with_db(store(), [&](offline::Database& db) {
+      auto rows = db.query("SELECT id FROM " + table + " WHERE company = ?1 ORDER BY id", {company});
+      while (rows && rows->step() == offline::Statement::Step::Row) out.emplace_back(*rows->text(0));
+    });
+    return out;
+  }
   // The companies whose settings were asked for, in order, from the request numbered `from` on.
   std::vector<std::string> refreshed(size_t from = 0) {
     std::vector<std::string> out;
@@ -194,14 +203,6 @@ TEST_F(Pass, TheCataloguePullFollowsPagesAndStoresTheLastCursor) {
   EXPECT_EQ(kv("cursor:7"), "c2");
   EXPECT_EQ(kv("synced_at:7"), "2026-02-01T00:00:00Z");
 
-  auto ids = [&](const std::string& table, const std::string& company) {
-    std::vector<std::string> out;
-    offline::with_db(store(), [&](offline::Database& db) {
-      auto rows = db.query("SELECT id FROM " + table + " WHERE company = ?1 ORDER BY id", {company});
-      while (rows && rows->step() == offline::Statement::Step::Row) out.emplace_back(*rows->text(0));
-    });
-    return out;
-  };
   EXPECT_EQ(ids("items", "7"), (std::vector<std::string>{"keep", "p1", "p2"}));
   EXPECT_EQ(ids("clients", "7"), std::vector<std::string>{"k1"});
   EXPECT_EQ(ids("items", "8"), std::vector<std::string>{"a"}) << "another company's rows stay";
@@ -225,6 +226,34 @@ TEST_F(Pass, ARefusedPageKeepsTheCursorAndTheRowsAlreadyReceived) {
   EXPECT_TRUE(offline::with_db(store(), [](offline::Database& db) {
                 return offline::item_by_id(db, "7", "p1");
               }).value());
+}
+
+// The backend answered, so it is not away: an answer too long to read is refused like a server error.
+TEST_F(Pass, AnAnswerTooLongToReadIsRefusedAndTheBackendStaysOnline) {
+  used("7");
+  selling_offline("7");
+  set_kv("cursor:7", "c0");
+  backend.on("POST", "/companies/7/invoices", Reply::endless(201));
+  backend.on("GET", "/companies/7/sync", Reply::endless(200, uint64_t{10} << 40));
+  const int64_t sale = queue("7");
+  pass();
+  EXPECT_EQ(row(sale).status, "pending") << "sent again later, under its key";
+  EXPECT_EQ(row(sale).attempts, 1);
+  EXPECT_EQ(kv("cursor:7"), "c0");
+  EXPECT_TRUE(store().online.load());
+  EXPECT_TRUE(kv("last_sync"));
+}
+
+TEST_F(Pass, AFullPageOfLargeItemsIsStoredWhole) {
+  used("7");
+  selling_offline("7");
+  Json items = Json::array();
+  for (int i = 0; i < 200; ++i)
+    items.push_back({{"id", "p" + std::to_string(i)}, {"notes", std::string(16384, 'n')}});
+  backend.on("GET", "/companies/7/sync", Reply::json(200, {{"items", items}, {"cursor", "c1"}}));
+  pass();
+  EXPECT_EQ(kv("cursor:7"), "c1");
+  EXPECT_EQ(ids("items", "7").size(), 200u);
 }
 
 TEST_F(Pass, APageThatDoesNotCommitKeepsTheCursorSoTheNextPullAsksAgain) {
