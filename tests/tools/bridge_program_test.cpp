@@ -368,6 +368,10 @@ TEST_F(BridgeProgram, RefusesABrokenCommandLine) {
   }
 }
 
+// Without a session bus the bridge keeps its credentials in memory and talks no D-Bus, whose GLib
+// locks the thread checker cannot see.
+const test::EnvChanges WITHOUT_BUS = {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+
 // A backend that cannot be reached is only "cannot connect" in the browser; the terminal tells why,
 // without the query, which may carry a code that is not for a log.
 TEST_F(BridgeProgram, SaysWhyABackendCallGetsNoAnswer) {
@@ -392,7 +396,7 @@ TEST_F(BridgeProgram, SaysWhyABackendCallGetsNoAnswer) {
     fs::remove_all(data);
     std::vector<std::string> argv = {VENTARO_BRIDGE_PROGRAM, "0", data.string(), c.backend_url};
     if (c.roots) argv.insert(argv.end(), {"--roots", (dir.path() / "ca.pem").string()});
-    ASSERT_NE(launch(argv), 0) << read_text(log);
+    ASSERT_NE(launch(argv, WITHOUT_BUS), 0) << read_text(log);
     auto res = send(c.method, c.path, R"({"email":"a@b.c","password":"pw"})");
     ASSERT_TRUE(res) << read_text(log);
     EXPECT_EQ(res->status, 503);
@@ -422,7 +426,9 @@ TEST_F(BridgeProgram, SaysSoWhenItEndsForAnInstalledUpdate) {
                                    "--update-key",
                                    (dir.path() / "update.pub").string()};
   log = dir.path() / "bridge-update.log";
-  bridge = test::Process::start(argv, env, log);
+  test::EnvChanges without_bus = env;
+  for (const auto& [name, value] : WITHOUT_BUS) without_bus[name] = value;
+  bridge = test::Process::start(argv, without_bus, log);
   EXPECT_EQ(bridge.wait_exit(30s), 0) << read_text(log);
   EXPECT_NE(read_text(log).find("ventaro-bridge: an update was installed"), std::string::npos)
       << read_text(log);
