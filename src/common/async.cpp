@@ -2,12 +2,34 @@
 
 namespace common {
 
+namespace {
+
+// One wait, counted for as long as it lasts, however it ends (the token, a cancellation, or the
+// mutex's destruction).
+class WaitCount {
+ public:
+  explicit WaitCount(std::shared_ptr<std::atomic<size_t>> waiting) : m_waiting(std::move(waiting)) {
+    ++*m_waiting;
+  }
+  WaitCount(const WaitCount&) = delete;
+  WaitCount& operator=(const WaitCount&) = delete;
+  ~WaitCount() { --*m_waiting; }
+
+ private:
+  std::shared_ptr<std::atomic<size_t>> m_waiting;
+};
+
+}  // namespace
+
 AsyncMutex::AsyncMutex(asio::any_io_executor executor) : m_token(std::move(executor), 1) {
   m_token.try_send(boost::system::error_code{});
 }
 
 asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
-  co_await m_token.async_receive(asio::use_awaitable);
+  {
+    const WaitCount counted(m_waiting);
+    co_await m_token.async_receive(asio::use_awaitable);
+  }
   co_return Guard(this);
 }
 

@@ -5,6 +5,8 @@
 // They are built on Asio's concurrent channels, whose waiting operations queue in arrival order
 // and honour per-operation cancellation, so they also work inside awaitable-operator races.
 // Do not race AsyncMutex::lock: a lock won by the losing branch of a race would be dropped.
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -54,11 +56,15 @@ class AsyncMutex {
   asio::awaitable<Guard> lock();
   // Takes the lock only when it is free at once.
   std::optional<Guard> try_lock();
+  // The lock() calls that have not got the lock yet: shows that a task has reached its wait.
+  size_t waiting() const { return m_waiting->load(); }
 
  private:
   void release();
   // Holds one token while the mutex is free.
   Channel m_token;
+  // Shared with the waits, which can end after the mutex is gone: its destruction cancels them.
+  std::shared_ptr<std::atomic<size_t>> m_waiting = std::make_shared<std::atomic<size_t>>(0);
 };
 
 // A notification with one stored wake-up: notify() while nobody waits is kept and ends the next

@@ -79,6 +79,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
   const asio::strand<asio::any_io_executor>& strand() const { return m_strand; }
   void set_code_sender(common::Oneshot<std::string>::Sender sender) { m_code = std::move(sender); }
+  void set_watch(std::shared_ptr<ListenerWatch> watch) { m_watch = std::move(watch); }
 
   // Accepts until the flow's wait is cancelled, then closes the listener and every connection.
   // Connections are served side by side, so a silent one cannot hold back the browser's callback,
@@ -134,7 +135,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
     m_open.erase(victim);
   }
 
-  static awaitable<std::string> read_head(Connection& connection) {
+  awaitable<std::string> read_head(Connection& connection) {
     std::string head(HEAD_LIMIT, '\0');
     size_t used = 0;
     while (used < head.size()) {
@@ -142,7 +143,10 @@ class Listener : public std::enable_shared_from_this<Listener> {
           asio::buffer(head.data() + used, head.size() - used), asio::as_tuple(asio::use_awaitable));
       used += n;
       std::string_view read(head.data(), used);
-      if (read.find('\n') != std::string_view::npos) connection.has_request_line = true;
+      if (!connection.has_request_line && read.find('\n') != std::string_view::npos) {
+        connection.has_request_line = true;
+        if (m_watch) ++m_watch->request_lines;
+      }
       if (ec || read.find("\r\n\r\n") != std::string_view::npos) break;
     }
     head.resize(used);
@@ -187,6 +191,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   // In the order they were accepted: the first has waited longest.
   std::list<std::shared_ptr<Connection>> m_open;
   common::Oneshot<std::string>::Sender m_code;
+  std::shared_ptr<ListenerWatch> m_watch;
   bool m_closed = false;
 };
 
@@ -344,6 +349,7 @@ awaitable<http::Answer> start(const RouteContext& ctx) {
 
   std::string state = random_token();
   auto listener = std::make_shared<Listener>(executor, ctx.app, state, lang, limits);
+  listener->set_watch(ctx.app->states().try_get<ListenerWatch>());
   std::optional<uint16_t> port = listener->bind();
   if (!port) co_return error_answer(500, lang, "No se pudo abrir el navegador.");
 

@@ -2,6 +2,7 @@
 // Signing in with an identity provider through the system browser: the browser is sent to the
 // service's sign-in page and comes back with a one-time code to a small HTTP listener on
 // 127.0.0.1; the code and a PKCE verifier are redeemed at the backend for the user's tokens.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -23,6 +24,13 @@ struct Limits {
   std::chrono::milliseconds callback_read{std::chrono::seconds(10)};
   // Its expiry is answered like an unreachable backend.
   std::chrono::milliseconds redeem{std::chrono::seconds(30)};
+};
+
+// What a test can watch of the loopback listener; registered in the state registry like Limits.
+// The program registers none.
+struct ListenerWatch {
+  // Connections whose request line has arrived, each counted once.
+  std::atomic<size_t> request_lines{0};
 };
 
 // Local connections that the loopback listener holds at once.

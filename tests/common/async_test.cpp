@@ -95,6 +95,33 @@ TEST(AsyncMutex, MovedGuardUnlocksOnce) {
   EXPECT_FALSE(mutex.try_lock()) << "a double unlock left two tokens";
 }
 
+TEST(AsyncMutex, CountsAWaitUntilItGetsTheLockOrIsCancelled) {
+  common::Runtime runtime(1, 1);
+  common::AsyncMutex mutex(runtime.executor());
+  auto held = mutex.try_lock();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(mutex.waiting(), 0u) << "a try_lock is no wait";
+  auto served = asio::co_spawn(
+      runtime.executor(), [&]() -> awaitable<void> { auto guard = co_await mutex.lock(); }, asio::use_future);
+  asio::cancellation_signal cancel;
+  auto cancelled = asio::co_spawn(
+      runtime.executor(), [&]() -> awaitable<void> { auto guard = co_await mutex.lock(); },
+      asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  // Runs after both have reached their wait.
+  asio::post(runtime.executor(), asio::use_future).get();
+  EXPECT_EQ(mutex.waiting(), 2u);
+
+  asio::post(runtime.executor(), [&] { cancel.emit(asio::cancellation_type::terminal); });
+  ASSERT_EQ(cancelled.wait_for(5s), std::future_status::ready);
+  EXPECT_THROW(cancelled.get(), boost::system::system_error);
+  EXPECT_EQ(mutex.waiting(), 1u);
+
+  held->unlock();
+  ASSERT_EQ(served.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(mutex.waiting(), 0u);
+  EXPECT_TRUE(mutex.try_lock()) << "the served wait let go of the lock";
+}
+
 TEST(Notify, StoredWakeUpEndsTheNextWaitAtOnce) {
   common::Runtime runtime(2, 1);
   common::Notify notify(runtime.executor());

@@ -1,8 +1,8 @@
 // Sending the outbox to a fake backend: order, held-back companies, the outcome of every answer,
 // other users' rows, lost connections, the refresh rules and flushes that run at the same time.
 #include <future>
-#include <thread>
 
+#include "support/wait.h"
 #include "sync_fixture.h"
 
 namespace {
@@ -181,8 +181,14 @@ std::vector<std::string> senders(const test::FakeBackend& backend) {
 }
 
 TEST_F(Flush, AFlushThatWaitedSendsTheRowsOfWhoeverIsSignedInWhenItsTurnComes) {
-  // The first flush is on the wire for a while; the second one waits for it to end.
-  backend.on("POST", "/companies/7/invoices", Reply::json(201, {}).after(std::chrono::milliseconds(400)));
+  // The first flush is on the wire until the test lets the answer go; the second one waits for it.
+  // A test that ends early drops `answer`, which lets the handler go as well.
+  std::promise<void> answer;
+  backend.on("POST", "/companies/7/invoices",
+             [answered = answer.get_future().share()](const test::Recorded&) {
+               answered.wait_for(std::chrono::seconds(30));
+               return Reply::json(201, {});
+             });
   const int64_t first = queue("7", "u1");
   auto sending =
       asio::co_spawn(app.runtime->executor(), offline::sync::flush_outbox(server()), asio::use_future);
@@ -191,8 +197,10 @@ TEST_F(Flush, AFlushThatWaitedSendsTheRowsOfWhoeverIsSignedInWhenItsTurnComes) {
   const int64_t theirs = queue("7", "u2");
   auto waiting =
       asio::co_spawn(app.runtime->executor(), offline::sync::flush_outbox(server()), asio::use_future);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the second flush is waiting by now
+  ASSERT_TRUE(test::wait_until([&] { return store().flush_lock.waiting() == 1; }))
+      << "the second flush never waited for the first";
   sign_in("u2");
+  answer.set_value();
   ASSERT_EQ(sending.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 

@@ -18,6 +18,7 @@
 #include "support/fake_backend.h"
 #include "support/loopback_visit.h"
 #include "support/test_app.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -215,6 +216,7 @@ class SocialFlow : public ::testing::Test {
 
   std::future<http::Answer> start(std::string body, http::Headers headers = {}) {
     app.app->states().manage(m_limits);
+    app.app->states().manage(watch);
     return asio::co_spawn(
         app.runtime->executor(),
         server::route(app.app, app.server,
@@ -256,6 +258,7 @@ class SocialFlow : public ::testing::Test {
   test::FakeBackend backend;
   test::TestApp app{{.backend_base = backend.base_url(), .web_origin = "https://app.ventaro.example"}};
   std::shared_ptr<server::social::Limits> m_limits;
+  std::shared_ptr<server::social::ListenerWatch> watch = std::make_shared<server::social::ListenerWatch>();
 };
 
 TEST_F(SocialFlow, TheRightCallbackSignsIn) {
@@ -387,9 +390,8 @@ TEST_F(CrowdedListener, AConnectionWithItsRequestLineKeepsItsPlace) {
   SilentConnection browser(page->port());
   ASSERT_TRUE(browser.send("GET /callback?code=c&state=" + page->values["state"] + " HTTP/1.1\r\n"));
   // Accepted and its line read before the crowd comes.
-  for (int i = 0; i < 500 && accepted_on(page->port()) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(test::wait_until([&] { return watch->request_lines.load() == 1; }))
+      << "the listener never read the request line";
   ASSERT_TRUE(crowd(100, server::social::MAX_CALLBACK_CONNECTIONS - 1));
   EXPECT_FALSE(browser.closed_by_listener());
   ASSERT_TRUE(browser.send("Host: 127.0.0.1\r\n\r\n"));
