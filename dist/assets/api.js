@@ -3,6 +3,14 @@
 // texts should be in.
 import { lang } from "./i18n.js";
 
+let refused = async () => {};
+
+// Runs, and is waited for, after the desktop answers a backend call with 401: a refresh that the
+// backend refused ends the desktop's session, and the page must follow.
+export function onRefused(handler) {
+  refused = handler;
+}
+
 // The answer of one call: its status, its JSON (null when there is none), the error text the
 // program or the backend gave, and whether it came from the local copy while offline.
 export async function call(method, path, { body, idempotencyKey, fetchImpl = fetch } = {}) {
@@ -29,6 +37,7 @@ export async function call(method, path, { body, idempotencyKey, fetchImpl = fet
       data = null;
     }
   }
+  if (response.status === 401 && path.startsWith("/api/backend/")) await refused();
   const error = data && typeof data.error === "string" ? data.error : response.ok ? "" : `HTTP ${response.status}`;
   return {
     status: response.status,

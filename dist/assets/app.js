@@ -1,12 +1,12 @@
 // Ventaro web client, the desktop's reference client: sign-in, the company picker, selling with
 // the offline state in view, the outbox, the printers and the update banner. Plain modules, no
 // build step; every call goes to the desktop program through its own scheme.
-import { backend, get, post, rowsOf } from "./api.js";
+import { backend, get, onRefused, post, rowsOf } from "./api.js";
 import { applyTexts, lang } from "./i18n.js";
 import { refreshOutbox, renderStatus, setUpOffline } from "./offline.js";
 import { loadPrinters, printTestTicket, setUpPrinters } from "./printers.js";
 import { currentCompany, pay, printReceipt, setCompany, setUpSale, warmUp } from "./sale.js";
-import { setUpSignIn, showSession, signOut } from "./session.js";
+import { isSignedIn, setUpSignIn, showSession, signOut } from "./session.js";
 import { $, el, say, showView } from "./ui.js";
 import { setUpUpdate } from "./update.js";
 
@@ -17,10 +17,18 @@ function signedOutView() {
   showView("view-signin");
 }
 
+// After the desktop refused a backend call with 401: the header and the page follow the session
+// as the desktop now reports it (a refused refresh has ended it there).
+async function followSession() {
+  if (await showSession()) return;
+  setCompany(null);
+  signedOutView();
+}
+
 async function chooseCompany() {
   $("sign-out").hidden = false;
   const answer = await get(backend("companies"));
-  if (answer.status === 401) return signedOutView();
+  if (answer.status === 401 && !isSignedIn()) return;
   const companies = rowsOf(answer.data);
   say($("companies-message"), answer.ok ? "" : answer.error, !answer.ok);
   $("company-list").replaceChildren(
@@ -97,6 +105,7 @@ async function start() {
   setUpOffline();
   setUpPrinters();
   setUpUpdate();
+  onRefused(followSession);
   for (const tab of document.querySelectorAll(".tab")) tab.addEventListener("click", () => openTab(tab.dataset.view));
   document.addEventListener("keydown", (event) => {
     const action = KEYS[event.key];

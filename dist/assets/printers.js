@@ -1,11 +1,14 @@
 // The printers of this computer: which one prints tickets (and how), sheets and labels, saved by
-// the desktop; a test ticket, a test label, and what the desktop answered.
+// the desktop; a test ticket, a test label, the ticket after a sale, and what the desktop answered.
 import { get, post, put } from "./api.js";
 import { t } from "./i18n.js";
-import { testLabelJob, testTicketJob } from "./raster.js";
+import { testLabelJob, testTicketJob, ticketPrint } from "./raster.js";
 import { $, el, say } from "./ui.js";
 
 let status = null; // the printer status the desktop gave last
+
+// Copies are 1 or 2; a printers.json edited by hand may say otherwise.
+const MAX_COPIES = 2;
 
 function options(select, values, chosen) {
   select.replaceChildren(
@@ -92,6 +95,24 @@ export async function printTestTicket() {
   const job = testTicketJob(dots, [t("testTicket"), printer, new Date().toLocaleString()]);
   const answer = await post("/api/desktop/print/raster", job);
   say($("print-message"), answer.ok ? t("printed", { printer: answer.data.printer }) : answer.error, !answer.ok);
+}
+
+// The ticket of a sale, when the printer status asks for one after each sale, as many copies as it
+// says, on the ticket printer. A failed copy is reported and ends the run; the sale stands as it is.
+export async function printAfterSale(ticket) {
+  const message = $("sale-print");
+  const answer = await get("/api/desktop/printers/status");
+  if (!answer.ok) return say(message, answer.error, true);
+  const printer = answer.data && answer.data.ticket;
+  const copies = printer && printer.auto_after_sale ? Math.min(Number(printer.copies) || 0, MAX_COPIES) : 0;
+  if (copies === 0) return;
+  const { path, body } = ticketPrint(printer, ticket);
+  say(message, t("printingTicket"));
+  for (let copy = 0; copy < copies; copy++) {
+    const printed = await post(path, body);
+    if (!printed.ok) return say(message, printed.error, true);
+  }
+  say(message, t("printed", { printer: printer.label }));
 }
 
 async function printTestLabel() {

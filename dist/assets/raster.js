@@ -36,18 +36,52 @@ function canvas(width, height) {
   return { node, context };
 }
 
-// The body of POST /api/desktop/print/raster for a test ticket `dots` wide.
-export function testTicketJob(dots, lines) {
+// A ticket `dots` wide (cut down to whole bytes): a bold title, then one row a line, each a text
+// on the left and, where given, one aligned on the right ([left, right]).
+function drawTicket(dots, title, rows) {
   const width = dots - (dots % 8);
-  const height = 64 + lines.length * 36;
-  const { context } = canvas(width, height);
+  const height = 64 + rows.length * 36;
+  const { node, context } = canvas(width, height);
   context.font = "bold 32px sans-serif";
-  context.fillText("Ventaro", 16, 12);
+  context.fillText(title, 16, 12, width - 32);
   context.font = "24px sans-serif";
-  lines.forEach((line, i) => context.fillText(line, 16, 60 + i * 36));
+  rows.forEach((row, i) => {
+    const [left, right] = Array.isArray(row) ? row : [row, ""];
+    const y = 60 + i * 36;
+    const rightWidth = right ? context.measureText(right).width : 0;
+    context.fillText(left, 16, y, Math.max(width - 48 - rightWidth, 16));
+    if (right) context.fillText(right, width - 16 - rightWidth, y);
+  });
   context.fillRect(0, height - 6, width, 6);
+  return { node, context, width, height };
+}
+
+// The body of POST /api/desktop/print/raster for a drawn ticket.
+function rasterJob({ context, width, height }) {
   const rgba = context.getImageData(0, 0, width, height).data;
   return { width, height, data: base64(packBits(rgba, width, height)) };
+}
+
+// The body of POST /api/desktop/print/page for a drawn ticket, for a ticket printer that prints
+// through its driver: one PNG page, taken at 203 dots per inch.
+function ticketPageJob({ node, width, height }) {
+  const mm = (dots) => (dots / 203) * 25.4;
+  const png = node.toDataURL("image/png").replace(/^data:image\/png;base64,/, "");
+  return { to: "ticket", width_mm: mm(width), height_mm: mm(height), pdf: null, pages: [png] };
+}
+
+// The body of POST /api/desktop/print/raster for a test ticket `dots` wide.
+export function testTicketJob(dots, lines) {
+  return rasterJob(drawTicket(dots, "Ventaro", lines));
+}
+
+// The route and body that print `ticket` (a title and rows, as drawTicket takes them) on the
+// ticket printer of the printer status: as a raster, or as a page through the printer's driver.
+export function ticketPrint(printer, ticket) {
+  const drawn = drawTicket(printer.dots, ticket.title, ticket.rows);
+  return printer.mode === "driver"
+    ? { path: "/api/desktop/print/page", body: ticketPageJob(drawn) }
+    : { path: "/api/desktop/print/raster", body: rasterJob(drawn) };
 }
 
 // The body of POST /api/desktop/print/page for a 50 x 30 mm label at 203 dots per inch.

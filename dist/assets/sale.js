@@ -3,6 +3,7 @@
 // often it is sent.
 import { backend, get, post, rowsOf } from "./api.js";
 import { formatMoney, t } from "./i18n.js";
+import { printAfterSale } from "./printers.js";
 import { $, el, say } from "./ui.js";
 
 const SEARCH_LIMIT = 20;
@@ -20,13 +21,16 @@ export function setCompany(company) {
   sale.last = null;
   renderCart();
   say($("sale-result"), "");
+  say($("sale-print"), "");
   $("print-receipt").hidden = true;
 }
 
 export const currentCompany = () => sale.company;
 
+const lineAmount = (line) => Math.round((line.item.price_cents * line.quantity_milli) / 1000);
+
 export function cartTotal(cart) {
-  return cart.reduce((sum, line) => sum + Math.round((line.item.price_cents * line.quantity_milli) / 1000), 0);
+  return cart.reduce((sum, line) => sum + lineAmount(line), 0);
 }
 
 // The body of POST companies/{company}/invoices for the cart, paid in full by one method.
@@ -98,10 +102,7 @@ function renderCart() {
         { class: "cart-line" },
         el("span", { class: "cart-qty", text: String(line.quantity_milli / 1000) }),
         el("span", { class: "cart-name", text: line.item.name }),
-        el("span", {
-          class: "cart-amount",
-          text: formatMoney(Math.round((line.item.price_cents * line.quantity_milli) / 1000)),
-        }),
+        el("span", { class: "cart-amount", text: formatMoney(lineAmount(line)) }),
         el("button", {
           type: "button",
           class: "cart-remove",
@@ -120,12 +121,16 @@ function renderCart() {
   for (const id of ["pay-cash", "pay-card", "pay-transfer"]) $(id).disabled = sale.cart.length === 0;
 }
 
+// A sale of the cart, online (201) or captured offline with a provisional ticket (202), then its
+// ticket on the ticket printer when the printer status asks for one after each sale.
 export async function pay(method) {
-  if (!sale.company || sale.cart.length === 0) return;
+  const company = sale.company; // a sign-out while the sale is sent leaves none
+  if (!company || sale.cart.length === 0) return;
   const result = $("sale-result");
-  const body = saleBody(sale.cart, method, sale.company.finalConsumer);
+  say($("sale-print"), "");
+  const body = saleBody(sale.cart, method, company.finalConsumer);
   const key = crypto.randomUUID();
-  const answer = await post(backend("companies", sale.company.id, "invoices"), body, { idempotencyKey: key });
+  const answer = await post(backend("companies", company.id, "invoices"), body, { idempotencyKey: key });
   if (!answer.ok) return say(result, answer.error, true);
   const total = cartTotal(sale.cart);
   const provisional = answer.data && answer.data.provisional;
@@ -146,7 +151,11 @@ export async function pay(method) {
   $("print-receipt").hidden = false;
   sale.cart = [];
   renderCart();
+  await printAfterSale(saleTicket(company.name, sale.last));
 }
+
+const receiptTitle = (last) =>
+  `${last.provisional ? t("receiptProvisional") : t("receiptInvoice")} ${last.number || ""}`.trim();
 
 const escapeHtml = (text) =>
   String(text).replace(/[&<>"']/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" })[c]);
@@ -157,16 +166,31 @@ export function receiptHtml(companyName, last, when = new Date()) {
     .map(
       (line) =>
         `<tr><td>${line.quantity_milli / 1000}</td><td>${escapeHtml(line.item.name)}</td>` +
-        `<td style="text-align:right">${escapeHtml(formatMoney(Math.round((line.item.price_cents * line.quantity_milli) / 1000)))}</td></tr>`,
+        `<td style="text-align:right">${escapeHtml(formatMoney(lineAmount(line)))}</td></tr>`,
     )
     .join("");
-  const title = last.provisional ? t("receiptProvisional") : t("receiptInvoice");
   return (
     `<h2 style="margin:0">${escapeHtml(companyName)}</h2>` +
-    `<p>${escapeHtml(title)} ${escapeHtml(last.number || "")}<br>${escapeHtml(when.toLocaleString())}</p>` +
+    `<p>${escapeHtml(receiptTitle(last))}<br>${escapeHtml(when.toLocaleString())}</p>` +
     `<table style="width:100%;border-collapse:collapse">${rows}</table>` +
     `<p style="font-weight:bold">${escapeHtml(t("total", { amount: formatMoney(last.total) }))}</p>`
   );
+}
+
+// The ticket of a finished sale as the ticket printer draws it: a title and rows.
+export function saleTicket(companyName, last, when = new Date()) {
+  return {
+    title: companyName,
+    rows: [
+      receiptTitle(last),
+      when.toLocaleString(),
+      ...last.lines.map((line) => [
+        `${line.quantity_milli / 1000} × ${line.item.name}`,
+        formatMoney(lineAmount(line)),
+      ]),
+      t("total", { amount: formatMoney(last.total) }),
+    ],
+  };
 }
 
 export async function printReceipt() {

@@ -38,6 +38,10 @@ export function renderSessionError(node, error) {
   node.dataset.error = error && error.message ? error.message : String(error);
 }
 
+let signedIn = false; // what the desktop said last
+
+export const isSignedIn = () => signedIn;
+
 // Reads the session into the header's state line; true when signed in.
 export async function showSession() {
   const node = $("session-state");
@@ -45,11 +49,12 @@ export async function showSession() {
   try {
     const session = await fetchSession();
     renderSession(node, session);
-    return session.signedIn;
+    signedIn = session.signedIn;
   } catch (error) {
     renderSessionError(node, error);
-    return false;
+    signedIn = false;
   }
+  return signedIn;
 }
 
 // Wires the sign-in form; `signedIn` runs after each successful sign-in.

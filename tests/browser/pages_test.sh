@@ -9,6 +9,8 @@ bridge=$1
 chromium=$2
 artifacts=$3
 
+. "$(dirname "$0")/lib.sh"
+
 command -v "$chromium" >/dev/null || { echo "FAIL: no chromium at '$chromium' (scripts/install-deps installs it)"; exit 1; }
 mkdir -p "$artifacts"
 work=$(mktemp -d)
@@ -23,13 +25,7 @@ trap cleanup EXIT
 # memory, out of any keyring of the session that runs the test.
 "$bridge" 0 "$work/data" http://127.0.0.1:9 --memory >"$work/bridge.out" 2>&1 &
 bridge_pid=$!
-port=
-for _ in $(seq 1 100); do
-  port=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$work/bridge.out" | head -1 | sed 's/.*://' || true)
-  [ -n "$port" ] && break
-  kill -0 "$bridge_pid" 2>/dev/null || break
-  sleep 0.1
-done
+port=$(first_port "$work/bridge.out" "$bridge_pid")
 [ -n "$port" ] || { echo "FAIL: the bridge did not start"; cat "$work/bridge.out"; exit 1; }
 base="http://127.0.0.1:$port"
 
@@ -48,17 +44,6 @@ chrome() {
   else
     timeout 60 "$chromium" "${args[@]}" --window-size="$mode" --screenshot="$output" "$url" \
       >>"$artifacts/chromium.log" 2>&1
-  fi
-}
-
-failures=0
-passes=0
-# expect NAME FILE PATTERN: the rendered DOM holds the fixed text.
-expect() {
-  if grep -qF -- "$3" "$2"; then
-    passes=$((passes + 1)); echo "ok   $1"
-  else
-    failures=$((failures + 1)); echo "FAIL $1: no '$3' in the page:"; sed 's/^/    /' "$2" | head -40
   fi
 }
 
@@ -81,9 +66,7 @@ for lang in es en-US; do
 done
 
 for shot in start-page.es start-page.en updater.es updater.en; do
-  if [ -s "$artifacts/$shot.png" ]; then passes=$((passes + 1)); echo "ok   screenshot $artifacts/$shot.png"
-  else failures=$((failures + 1)); echo "FAIL screenshot $shot.png was not written"; fi
+  check "screenshot $artifacts/$shot.png" test -s "$artifacts/$shot.png"
 done
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish
