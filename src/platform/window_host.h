@@ -105,6 +105,12 @@ inline common::Error as_error(const HostError& error) {
 using SchemeResponder = std::function<void(http::Answer)>;
 using SchemeHandler = std::function<void(http::Request, SchemeResponder)>;
 
+// Where the webview keeps what web content stores.
+struct WebStorage {
+  std::filesystem::path data;
+  std::filesystem::path cache;
+};
+
 // What the program registers with the window host before it is built.
 struct HostSetup {
   // The single-instance guard: one running instance per application identifier.
@@ -112,6 +118,10 @@ struct HostSetup {
   // The window-geometry store: its file (none: nothing is remembered) and the windows it keeps.
   std::optional<std::filesystem::path> window_state_file;
   std::function<bool(std::string_view label)> remember_window;
+  // Makes the folders of the webview's own storage (local storage, HSTS, cache storage) and of its
+  // caches; called when the host builds its webview, before anything is written there, and a
+  // failure fails the build. None: nothing of it is kept once the run ends.
+  std::function<common::Result<WebStorage>()> web_storage;
 };
 
 struct RunOptions {

@@ -18,6 +18,7 @@
 #include "platform/testing/fake_shell.h"
 #include "platform/testing/memory_credentials.h"
 #include "server/server.h"
+#include "support/private_umask.h"
 #include "support/wait.h"
 
 namespace {
@@ -375,6 +376,8 @@ class HostDownload : public GtkHostTest, public testing::WithParamInterface<Down
 
 TEST_P(HostDownload, GoesWhereTheHandlerSays) {
   const DownloadCase& c = GetParam();
+  // The program's umask, with which the webview's processes start.
+  test::PrivateUmask private_files(022);
   auto host = build();
   ASSERT_TRUE(host);
   test::TempDir dir;
@@ -396,8 +399,12 @@ TEST_P(HostDownload, GoesWhereTheHandlerSays) {
       std::lock_guard lock(mutex);
       events.push_back(event);
     }
-    if (event.kind == platform::DownloadEvent::Kind::Requested)
+    if (event.kind == platform::DownloadEvent::Kind::Requested) {
+      // Reserved with the mode of a user's file, as the program's handler does.
       event.path = dir.path() / ("chosen-" + c.name);
+      std::ofstream(*event.path).close();
+      fs::permissions(*event.path, fs::perms(0644));
+    }
     return true;
   };
   auto count = [&] {
@@ -415,6 +422,7 @@ TEST_P(HostDownload, GoesWhereTheHandlerSays) {
   EXPECT_EQ(events[1].kind, platform::DownloadEvent::Kind::Finished);
   EXPECT_TRUE(events[1].success);
   EXPECT_EQ(events[1].path, dir.path() / ("chosen-" + c.name));
+  EXPECT_EQ(fs::status(*events[1].path).permissions(), fs::perms(0644)) << "the download became private";
   std::ifstream in(dir.path() / ("chosen-" + c.name));
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), c.content);
 }
@@ -536,6 +544,17 @@ TEST_F(GtkHostTest, ClosingTheLastWindowAsksTheRunEventAndAnExitCodeAlwaysEnds) 
           });
   EXPECT_EQ(code, 1);
   EXPECT_EQ(events.values(), (std::vector<std::string>{"last window closed", "exit 1"}));
+}
+
+TEST_F(GtkHostTest, WithoutItsOwnFoldersTheWebViewIsNotBuilt) {
+  platform::HostSetup setup;
+  setup.app_id = "test.ventaro.host" + std::to_string(::getpid()) + "folders";
+  setup.web_storage = []() -> common::Result<platform::WebStorage> {
+    return common::fail("mkdir /x/webkit: Permission denied");
+  };
+  auto host = platform::gtk::build_gtk_host(setup, {"linux_tests"});
+  ASSERT_FALSE(host) << "built on WebKit's own folders";
+  EXPECT_EQ(host.error().message, "mkdir /x/webkit: Permission denied");
 }
 
 TEST_F(GtkHostTest, WindowOperationsFromAnotherThread) {

@@ -5,10 +5,13 @@
 // with a throwaway authority, and a signing key made here.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "app/updater/updater.h"
@@ -33,6 +36,12 @@ constexpr const char* PACKAGE_PATH = "/paquetes/ventaro-1.8.0-installer";
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
 }
 
 // The program's mapped top-level windows with a title, as an X client sees them.
@@ -135,7 +144,37 @@ class Program : public testing::Test {
   }
 
   fs::path data_folder() { return home / ".local/share" / build_info::app_id; }
+  std::optional<nlohmann::json> window_state() {
+    auto state = nlohmann::json::parse(read_file(data_folder() / ".window-state.json"), nullptr, false);
+    if (!state.is_object()) return std::nullopt;
+    return state;
+  }
   std::string startup_log() { return read_file(data_folder() / "logs/startup.log"); }
+
+  // The test copy with a keyring, against a backend that offers no update: its main window, once
+  // that shows the web client.
+  std::optional<XWindow> start_to_main_window(test::Process& program, XClient& x) {
+    started_keyring.emplace(env, dir.path() / "keyring.log");
+    backend.on("GET", "/health", Reply::json(200, {{"status", "ok"}}));
+    backend.on("GET", MANIFEST_PATH, Reply::json(200, {{"version", "1.7.0"}}));
+    program = start("program", loopback_env(), VENTARO_LOOPBACK_PROGRAM);
+    std::optional<XWindow> main;
+    bool opened = test::wait_until(
+        [&] {
+          main = x.window_sized("Ventaro", 1280, 820);
+          return main && x.windows_titled("Ventaro").size() == 1 &&
+                 startup_log().find("main window opened") != std::string::npos;
+        },
+        30s);
+    if (!opened) {
+      ADD_FAILURE() << "no main window: " << read_file(dir.path() / "program.log");
+      return std::nullopt;
+    }
+    // Named after the test: tests that run at once write screenshots side by side.
+    std::string shot = testing::UnitTest::GetInstance()->current_test_info()->name();
+    if (!drawn(shot, *main)) ADD_FAILURE() << "the web client's start page is not drawn";
+    return main;
+  }
 
   // A window as it is on the screen, saved with the test's output.
   fs::path screenshot(const std::string& name, const XWindow& w) {
@@ -171,6 +210,7 @@ class Program : public testing::Test {
   fs::path artifacts = fs::path(VENTARO_TEST_ARTIFACTS) / "program";
   test::FakeBackend backend{{.tls = true}};
   test::MinisignKey key;
+  std::optional<test::PrivateKeyring> started_keyring;  // the one start_to_main_window starts
 };
 
 TEST_F(Program, OpensBehindTheUpdaterWindowAndRunsAsOneInstance) {
@@ -231,11 +271,54 @@ TEST_F(Program, OpensBehindTheUpdaterWindowAndRunsAsOneInstance) {
   // Closing the last window outside the start-up gate ends the program with 0, and its geometry stays.
   x.close(main->id);
   EXPECT_EQ(first.wait_exit(30s), 0) << read_file(dir.path() / "first.log");
-  auto state = nlohmann::json::parse(read_file(data_folder() / ".window-state.json"), nullptr, false);
-  ASSERT_TRUE(state.is_object());
-  EXPECT_EQ(state["main"]["width"], 1280);
-  EXPECT_EQ(state["main"]["height"], 820);
-  EXPECT_FALSE(state.contains("updater"));
+  auto state = window_state();
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)["main"]["width"], 1280);
+  EXPECT_EQ((*state)["main"]["height"], 820);
+  EXPECT_FALSE(state->contains("updater"));
+}
+
+TEST_F(Program, KeepsWhatTheWebViewStoresInItsOwnFoldersClosedToOthers) {
+  XClient x(test::shared_desktop().display.name());
+  test::Process program;
+  std::optional<XWindow> main = start_to_main_window(program, x);
+  ASSERT_TRUE(main);
+  x.close(main->id);
+  ASSERT_EQ(program.wait_exit(30s), 0) << read_file(dir.path() / "program.log");
+
+  // Everything made under the XDG folders is the user's alone, but the caches of the GL driver
+  // and of fontconfig, which are those libraries' own.
+  std::vector<std::string> open;
+  std::vector<std::string> named_after_the_program;
+  const std::string executable = fs::path(VENTARO_LOOPBACK_PROGRAM).filename();
+  for (const char* folder : {".local/share", ".cache", ".config", ".local/state"}) {
+    for (auto it = fs::recursive_directory_iterator(home / folder); it != fs::recursive_directory_iterator();
+         ++it) {
+      std::string name = it->path().filename();
+      if (name.starts_with("mesa_shader") || name == "fontconfig") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (name == executable) named_after_the_program.push_back(it->path());
+      unsigned mode = mode_of(it->path());
+      if (!it->is_symlink() && (mode & 077) != 0) {
+        std::ostringstream line;
+        line << std::oct << mode << " " << it->path().string();
+        open.push_back(line.str());
+      }
+    }
+  }
+  EXPECT_EQ(open, std::vector<std::string>{}) << "group or others may enter these";
+  EXPECT_EQ(named_after_the_program, std::vector<std::string>{});
+  // WebKit's storage and caches are in the application's folders.
+  fs::path webkit_data = data_folder() / "webkit";
+  fs::path webkit_cache = home / ".cache" / build_info::app_id;
+  ASSERT_TRUE(fs::is_directory(webkit_data));
+  ASSERT_TRUE(fs::is_directory(webkit_cache));
+  EXPECT_FALSE(fs::is_empty(webkit_data)) << "WebKit kept nothing there";
+  EXPECT_FALSE(fs::is_empty(webkit_cache)) << "WebKit cached nothing there";
+  EXPECT_EQ(mode_of(webkit_data), 0700u);
+  EXPECT_EQ(mode_of(webkit_cache), 0700u);
 }
 
 TEST_F(Program, AKeyringPromptThatNobodyAnswersHoldsTheStartOnlyForItsBound) {

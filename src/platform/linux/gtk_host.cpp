@@ -34,6 +34,16 @@ std::shared_ptr<common::MainQueue> main_loop_queue() {
   return queue;
 }
 
+// WebKit's default folders are named after the executable and made open to everyone: the program
+// names and makes its own.
+common::Result<WebKitWebContext*> new_web_context(const HostSetup& setup) {
+  if (!setup.web_storage) return webkit_web_context_new_ephemeral();
+  VENTARO_TRY_ASSIGN(WebStorage storage, setup.web_storage());
+  glib::ObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+      "base-data-directory", storage.data.c_str(), "base-cache-directory", storage.cache.c_str(), nullptr));
+  return webkit_web_context_new_with_website_data_manager(manager.get());
+}
+
 }  // namespace
 
 std::string text_or_empty(const char* text) {
@@ -69,7 +79,8 @@ common::Result<void> GtkHost::build() {
   m_remote = g_application_get_is_remote(G_APPLICATION(m_app.get()));
   if (m_remote) return {};
 
-  m_context.reset(webkit_web_context_new());
+  VENTARO_TRY_ASSIGN(WebKitWebContext * context, new_web_context(m_setup));
+  m_context.reset(context);
   webkit_web_context_register_uri_scheme(m_context.get(), SCHEME_NAME, on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME_NAME);
