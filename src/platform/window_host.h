@@ -74,7 +74,9 @@ struct WindowOptions {
 struct RunEvent {
   enum class Kind { ExitRequested };
   Kind kind = Kind::ExitRequested;
-  std::optional<int> exit_code;  // none when the user closed the last window
+  // None when the user closed the last window. SIGTERM, SIGINT and SIGHUP, which the GTK host
+  // takes on its loop, ask with 0: they end the run as the program's own exit with that code does.
+  std::optional<int> exit_code;
 };
 
 // Why a window operation failed: callers decide by the kind; the text is for people (the start-up

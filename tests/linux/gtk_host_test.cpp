@@ -5,6 +5,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <fstream>
 #include <future>
@@ -555,6 +558,52 @@ TEST_F(GtkHostTest, WithoutItsOwnFoldersTheWebViewIsNotBuilt) {
   auto host = platform::gtk::build_gtk_host(setup, {"linux_tests"});
   ASSERT_FALSE(host) << "built on WebKit's own folders";
   EXPECT_EQ(host.error().message, "mkdir /x/webkit: Permission denied");
+}
+
+TEST_F(GtkHostTest, AnEndSignalIsAnExitWithCodeZeroThatSavesTheGeometry) {
+  test::TempDir dir;
+  fs::path state = dir.path() / ".window-state.json";
+  auto host = build(state);
+  ASSERT_TRUE(host);
+  Recorded<std::string> events;
+  int code =
+      run(*host,
+          {.setup =
+               [&] {
+                 return host
+                     ->open_window({.label = "main",
+                                    .url = "about:blank",
+                                    .title = "signalled",
+                                    .width = 900,
+                                    .height = 600})
+                     .map_error(platform::as_error);
+               },
+           // As the start-up gate: an exit without a code is refused.
+           .on_run_event =
+               [&](const platform::RunEvent& e) {
+                 events.add(e.exit_code ? "exit " + std::to_string(*e.exit_code) : "last window closed");
+                 return !e.exit_code;
+               },
+           .on_second_instance = {}},
+          [&] {
+            ASSERT_TRUE(test::wait_until([&] { return host->is_visible("main"); }));
+            on_main(*host, [] { gtk_window_resize(toplevel_titled("signalled"), 1000, 700); });
+            ASSERT_TRUE(test::wait_until([&] {
+              return on_main(*host, [] {
+                std::array<int, 2> size{};
+                gtk_window_get_size(toplevel_titled("signalled"), &size[0], &size[1]);
+                return size == std::array<int, 2>{1000, 700};
+              });
+            }));
+            ::kill(::getpid(), SIGTERM);
+            ASSERT_TRUE(events.wait_for("exit 0"));
+          });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(events.values(), std::vector<std::string>{"exit 0"});
+  nlohmann::json saved = read_json(state);
+  ASSERT_TRUE(saved.is_object()) << "no state file";
+  EXPECT_EQ(saved["main"]["width"], 1000);
+  EXPECT_EQ(saved["main"]["height"], 700);
 }
 
 TEST_F(GtkHostTest, WindowOperationsFromAnotherThread) {

@@ -5,6 +5,7 @@
 // with a throwaway authority, and a signing key made here.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -42,6 +43,36 @@ unsigned mode_of(const fs::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return 0;
   return info.st_mode & 07777;
+}
+
+// The state letter of a process from /proc, 0 when there is none.
+char state_of(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t end = stat.rfind(") ");
+  return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
+}
+
+bool ended(pid_t pid) {
+  char state = state_of(pid);
+  return state == 0 || state == 'Z' || state == 'X';
+}
+
+// The processes that `parent` started: the program's web processes.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = read_file(entry.path() / "stat");
+    size_t end = stat.rfind(") ");
+    if (end == std::string::npos) continue;
+    std::istringstream fields(stat.substr(end + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    fields >> state >> ppid;
+    if (ppid == parent && !ended(std::stoi(name))) children.push_back(std::stoi(name));
+  }
+  return children;
 }
 
 // The program's mapped top-level windows with a title, as an X client sees them.
@@ -320,6 +351,54 @@ TEST_F(Program, KeepsWhatTheWebViewStoresInItsOwnFoldersClosedToOthers) {
   EXPECT_EQ(mode_of(webkit_data), 0700u);
   EXPECT_EQ(mode_of(webkit_cache), 0700u);
 }
+
+TEST_F(Program, SigtermEndsItAsClosingTheMainWindowDoes) {
+  XClient x(test::shared_desktop().display.name());
+  test::Process program;
+  std::optional<XWindow> main = start_to_main_window(program, x);
+  ASSERT_TRUE(main);
+  test::Process resize = test::Process::start(
+      {"/usr/bin/xdotool", "windowsize", "--sync", std::to_string(main->id), "1100", "760"},
+      {{"DISPLAY", test::shared_desktop().display.name()}});
+  ASSERT_EQ(resize.wait_exit(30s), 0);
+  ASSERT_TRUE(x.window_sized("Ventaro", 1100, 760));
+  std::vector<pid_t> web_processes = children_of(program.pid());
+  ASSERT_FALSE(web_processes.empty()) << "no web process to see end";
+
+  ::kill(program.pid(), SIGTERM);
+  EXPECT_EQ(program.wait_exit(30s), 0) << read_file(dir.path() / "program.log");
+  auto state = window_state();
+  ASSERT_TRUE(state) << "the geometry was not saved";
+  EXPECT_EQ((*state)["main"]["width"], 1100);
+  EXPECT_EQ((*state)["main"]["height"], 760);
+  for (pid_t pid : web_processes) EXPECT_TRUE(test::wait_until([&] { return ended(pid); }, 30s)) << pid;
+}
+
+// A session that ends, a terminal that closes or Ctrl-C while the updater window holds the start.
+class ProgramInTheGate : public Program, public testing::WithParamInterface<int> {};
+
+TEST_P(ProgramInTheGate, EndsWithZeroOnTheSignal) {
+  test::PrivateKeyring keyring(env, dir.path() / "keyring.log");
+  backend.on("GET", "/health", Reply::json(200, {{"status", "ok"}}));
+  backend.on("GET", MANIFEST_PATH, Reply::json(200, {{"version", "1.7.0"}}).after(120s));
+  XClient x(test::shared_desktop().display.name());
+  test::Process program = start("program", loopback_env(), VENTARO_LOOPBACK_PROGRAM);
+  ASSERT_TRUE(test::wait_until([&] { return x.window_sized("Ventaro", 272, 282).has_value(); }, 30s))
+      << read_file(dir.path() / "program.log");
+  ASSERT_TRUE(backend.wait_for_requests(2, 30s)) << "the gate is not waiting for the manifest";
+  std::vector<pid_t> web_processes = children_of(program.pid());
+  ASSERT_FALSE(web_processes.empty());
+
+  ::kill(program.pid(), GetParam());
+  EXPECT_EQ(program.wait_exit(30s), 0) << read_file(dir.path() / "program.log");
+  EXPECT_EQ(startup_log().find("main window opened"), std::string::npos);
+  for (pid_t pid : web_processes) EXPECT_TRUE(test::wait_until([&] { return ended(pid); }, 30s)) << pid;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramInTheGate, testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
 
 TEST_F(Program, AKeyringPromptThatNobodyAnswersHoldsTheStartOnlyForItsBound) {
   // No keyring yet: storing the new database key asks for the password of a new keyring, on the

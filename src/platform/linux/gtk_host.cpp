@@ -2,6 +2,9 @@
 // the main thread.
 #include "platform/linux/gtk_host.h"
 
+#include <glib-unix.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +15,8 @@ namespace platform::gtk {
 namespace {
 
 constexpr int SETUP_FAILED = 101;
+// What a session that logs out, a shutdown or a terminal sends.
+constexpr int END_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 
 gboolean run_one_queued(gpointer queue) {
   if (auto alive = static_cast<std::weak_ptr<common::MainQueue>*>(queue)->lock()) alive->run_one();
@@ -109,11 +114,35 @@ int GtkHost::run(RunOptions options) {
   std::vector<char*> argv;
   for (std::string& arg : m_args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  if (!m_remote) m_queue->start();
+  if (m_remote)
+    return g_application_run(G_APPLICATION(m_app.get()), static_cast<int>(argv.size() - 1), argv.data());
+  m_queue->start();
+  std::vector<guint> signal_sources;
+  for (int signal : END_SIGNALS) signal_sources.push_back(g_unix_signal_add(signal, on_end_signal, this));
   int status = g_application_run(G_APPLICATION(m_app.get()), static_cast<int>(argv.size() - 1), argv.data());
-  if (m_remote) return status;
+  for (guint source : signal_sources) g_source_remove(source);
+  if (m_end_after_events != 0) g_source_remove(m_end_after_events);
   m_queue->stop();
   return m_exit_code.value_or(status);
+}
+
+gboolean GtkHost::on_end_signal(gpointer self) {
+  auto* host = static_cast<GtkHost*>(self);
+  if (host->m_end_after_events != 0) return G_SOURCE_CONTINUE;
+  // A window resized just before the signal is saved with that size: the events the display has
+  // sent are taken in before the end, which waits below their priority.
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+  host->m_end_after_events = g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) {
+        auto* host = static_cast<GtkHost*>(data);
+        host->m_end_after_events = 0;
+        // As a closed last window, but as an exit with its code, which the start-up gate lets through.
+        host->close_request(0);
+        return G_SOURCE_REMOVE;
+      },
+      host, nullptr);
+  return G_SOURCE_CONTINUE;
 }
 
 int GtkHost::on_command_line(GApplication* application, GApplicationCommandLine* line, gpointer self) {
