@@ -6,6 +6,7 @@
 
 #include "app/run.h"
 #include "common/memory.h"
+#include "common/private_files.h"
 #include "platform/linux/cups_spooler.h"
 #include "platform/linux/detached_installer.h"
 #include "platform/linux/gtk_host.h"
@@ -18,6 +19,7 @@
 #endif
 
 int main(int argc, char** argv) {
+  common::make_new_files_private();
   common::map_large_blocks();
   std::vector<std::string> args(argv, argv + argc);
   app::Platform platform;

@@ -43,4 +43,11 @@ common::Result<fs::path> made_documents_folder(App& app) {
   return made_below(app.folders().local_data(), fs::path(app.app_id()) / "documents");
 }
 
+common::Result<platform::WebStorage> made_web_storage(platform::Folders& folders, const std::string& app_id) {
+  platform::WebStorage storage;
+  VENTARO_TRY_ASSIGN(storage.data, made_below(folders.local_data(), fs::path(app_id) / "webkit"));
+  VENTARO_TRY_ASSIGN(storage.cache, made_below(folders.cache(), app_id));
+  return storage;
+}
+
 }  // namespace app

@@ -20,4 +20,8 @@ common::Result<std::filesystem::path> made_data_folder(App& app);
 common::Result<std::filesystem::path> made_log_folder(App& app);
 common::Result<std::filesystem::path> made_documents_folder(App& app);
 
+// The webview's storage in "webkit" of the local application folder and its caches in the
+// application's cache folder, made as above.
+common::Result<platform::WebStorage> made_web_storage(platform::Folders& folders, const std::string& app_id);
+
 }  // namespace app

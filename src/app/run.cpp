@@ -8,6 +8,7 @@
 #include <exception>
 #include <optional>
 
+#include "app/folders.h"
 #include "app/setup.h"
 #include "app/updater/state.h"
 #include "server/assets.h"
@@ -94,6 +95,10 @@ int run_program(Platform platform) {
   if (auto roaming = platform.folders->roaming_data()) {
     host_setup.window_state_file = *roaming / app_id / ".window-state.json";
   }
+  // Made private by the host before WebKit, which would make them open to everyone, writes there.
+  host_setup.web_storage = [folders = platform.folders, app_id] {
+    return made_web_storage(*folders, app_id);
+  };
 
   auto host = platform.build_host(host_setup);
   if (!host) {

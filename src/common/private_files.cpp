@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -47,6 +48,11 @@ Result<void> make_missing_folders(const fs::path& folder) {
 
 // The longest file name that the file systems of the user's folders take, in bytes.
 constexpr size_t LONGEST_FILE_NAME = 255;
+
+constexpr mode_t PRIVATE_UMASK = 077;
+// -1 until make_new_files_private has run; read in forked children, so lock-free.
+std::atomic<int> g_user_umask{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // "<name>.tmp" beside the file; for a name at the file system's limit, a shortened one that this
 // write alone uses.
@@ -188,6 +194,16 @@ Result<void> write_private_file(const fs::path& file, std::string_view bytes, mo
   // The file is in place either way; this makes the rename itself survive a power cut.
   (void)sync_folder(folder);
   return {};
+}
+
+void make_new_files_private() {
+  mode_t user = ::umask(PRIVATE_UMASK);
+  g_user_umask.store(static_cast<int>(user));
+}
+
+void restore_user_umask() {
+  int user = g_user_umask.load();
+  if (user >= 0) ::umask(static_cast<mode_t>(user));
 }
 
 }  // namespace common

@@ -80,6 +80,16 @@ Result<void> make_private_if_present(const std::filesystem::path& file);
 // Opens the file for appending, made 0600 when missing; an existing file gets 0600.
 Result<Fd> open_private_for_append(const std::filesystem::path& file);
 
+// From here on what the process and the programs it starts make is the user's alone (umask 077),
+// whichever library makes it: WebKit's processes create their files and folders open to everyone
+// under the usual umask. Called first in main, before any thread starts. Files the program makes
+// for the user (downloads) are given their mode explicitly; programs it starts for the user take
+// back the umask it replaced (restore_user_umask).
+void make_new_files_private();
+// In a child between fork and exec: the umask that make_new_files_private replaced, when it ran.
+// Async-signal-safe.
+void restore_user_umask();
+
 // Writes the file whole or not at all: through the sibling "<name>.tmp" (a shortened one of its own
 // when the name is near the 255-byte limit of a file name), made 0600 or `mode` limited to the
 // owner's bits (0700 for a program), synced, renamed over the file and the rename synced in its

@@ -24,6 +24,8 @@ class Folders {
   virtual ~Folders() = default;
   virtual common::Result<std::filesystem::path> roaming_data() = 0;
   virtual common::Result<std::filesystem::path> local_data() = 0;
+  // What may be deleted and made again: the webview's caches.
+  virtual common::Result<std::filesystem::path> cache() = 0;
   virtual common::Result<std::filesystem::path> downloads() = 0;
   virtual common::Result<std::filesystem::path> temp() = 0;
 };

@@ -74,7 +74,9 @@ struct WindowOptions {
 struct RunEvent {
   enum class Kind { ExitRequested };
   Kind kind = Kind::ExitRequested;
-  std::optional<int> exit_code;  // none when the user closed the last window
+  // None when the user closed the last window. SIGTERM, SIGINT and SIGHUP, which the GTK host
+  // takes on its loop, ask with 0: they end the run as the program's own exit with that code does.
+  std::optional<int> exit_code;
 };
 
 // Why a window operation failed: callers decide by the kind; the text is for people (the start-up
@@ -105,6 +107,12 @@ inline common::Error as_error(const HostError& error) {
 using SchemeResponder = std::function<void(http::Answer)>;
 using SchemeHandler = std::function<void(http::Request, SchemeResponder)>;
 
+// Where the webview keeps what web content stores.
+struct WebStorage {
+  std::filesystem::path data;
+  std::filesystem::path cache;
+};
+
 // What the program registers with the window host before it is built.
 struct HostSetup {
   // The single-instance guard: one running instance per application identifier.
@@ -112,6 +120,10 @@ struct HostSetup {
   // The window-geometry store: its file (none: nothing is remembered) and the windows it keeps.
   std::optional<std::filesystem::path> window_state_file;
   std::function<bool(std::string_view label)> remember_window;
+  // Makes the folders of the webview's own storage (local storage, HSTS, cache storage) and of its
+  // caches; called when the host builds its webview, before anything is written there, and a
+  // failure fails the build. None: nothing of it is kept once the run ends.
+  std::function<common::Result<WebStorage>()> web_storage;
 };
 
 struct RunOptions {

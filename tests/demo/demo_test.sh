@@ -3,8 +3,8 @@
 # session bus, the keyring on it and the program with its web processes. It runs without a terminal
 # (output into a pipe, as `scripts/demo | tee` does) and is ended four ways: its terminal goes away
 # (SIGHUP to its process group), Ctrl-C (SIGINT to the group), q typed in a terminal (a pty made by
-# script(1)), and SIGTERM to the script alone. Afterwards no process of its session is left and the
-# pipe is closed.
+# script(1)), and SIGTERM to the script alone. Afterwards no process of its session is left, the
+# pipe is closed and nothing was written in the user's home outside the demonstration's folder.
 #
 # demo_test.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
@@ -101,6 +101,10 @@ check() {
   for pid in $pids; do running "$pid" && left="$left $pid"; done
   if [ -z "$left" ]; then pass "$name: nothing it started is left"; else fail "$name: left running: $left" "$out"; fi
   if wait_until 10 ended "$reader_pid"; then pass "$name: its output pipe closed"; else fail "$name: its output pipe is still held"; fi
+  # The program, its webview and their libraries kept their files in the demonstration's folder.
+  local outside
+  outside=$(find "$work/$name/home" -mindepth 1 | head -5 | tr '\n' ' ')
+  if [ -z "$outside" ]; then pass "$name: nothing outside its folder"; else fail "$name: files outside its folder: $outside"; fi
   # Whatever a failure left behind ends here, by the ids this test found.
   for pid in $pids $(members "$sid" | cut -d' ' -f1) "$launcher_pid" "$reader_pid"; do kill -KILL "$pid" 2>/dev/null; done
   wait "$launcher_pid" "$reader_pid" 2>/dev/null

@@ -5,6 +5,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <fstream>
 #include <future>
@@ -18,6 +21,7 @@
 #include "platform/testing/fake_shell.h"
 #include "platform/testing/memory_credentials.h"
 #include "server/server.h"
+#include "support/private_umask.h"
 #include "support/wait.h"
 
 namespace {
@@ -375,6 +379,8 @@ class HostDownload : public GtkHostTest, public testing::WithParamInterface<Down
 
 TEST_P(HostDownload, GoesWhereTheHandlerSays) {
   const DownloadCase& c = GetParam();
+  // The program's umask, with which the webview's processes start.
+  test::PrivateUmask private_files(022);
   auto host = build();
   ASSERT_TRUE(host);
   test::TempDir dir;
@@ -396,8 +402,12 @@ TEST_P(HostDownload, GoesWhereTheHandlerSays) {
       std::lock_guard lock(mutex);
       events.push_back(event);
     }
-    if (event.kind == platform::DownloadEvent::Kind::Requested)
+    if (event.kind == platform::DownloadEvent::Kind::Requested) {
+      // Reserved with the mode of a user's file, as the program's handler does.
       event.path = dir.path() / ("chosen-" + c.name);
+      std::ofstream(*event.path).close();
+      fs::permissions(*event.path, fs::perms(0644));
+    }
     return true;
   };
   auto count = [&] {
@@ -415,6 +425,7 @@ TEST_P(HostDownload, GoesWhereTheHandlerSays) {
   EXPECT_EQ(events[1].kind, platform::DownloadEvent::Kind::Finished);
   EXPECT_TRUE(events[1].success);
   EXPECT_EQ(events[1].path, dir.path() / ("chosen-" + c.name));
+  EXPECT_EQ(fs::status(*events[1].path).permissions(), fs::perms(0644)) << "the download became private";
   std::ifstream in(dir.path() / ("chosen-" + c.name));
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), c.content);
 }
@@ -536,6 +547,63 @@ TEST_F(GtkHostTest, ClosingTheLastWindowAsksTheRunEventAndAnExitCodeAlwaysEnds) 
           });
   EXPECT_EQ(code, 1);
   EXPECT_EQ(events.values(), (std::vector<std::string>{"last window closed", "exit 1"}));
+}
+
+TEST_F(GtkHostTest, WithoutItsOwnFoldersTheWebViewIsNotBuilt) {
+  platform::HostSetup setup;
+  setup.app_id = "test.ventaro.host" + std::to_string(::getpid()) + "folders";
+  setup.web_storage = []() -> common::Result<platform::WebStorage> {
+    return common::fail("mkdir /x/webkit: Permission denied");
+  };
+  auto host = platform::gtk::build_gtk_host(setup, {"linux_tests"});
+  ASSERT_FALSE(host) << "built on WebKit's own folders";
+  EXPECT_EQ(host.error().message, "mkdir /x/webkit: Permission denied");
+}
+
+TEST_F(GtkHostTest, AnEndSignalIsAnExitWithCodeZeroThatSavesTheGeometry) {
+  test::TempDir dir;
+  fs::path state = dir.path() / ".window-state.json";
+  auto host = build(state);
+  ASSERT_TRUE(host);
+  Recorded<std::string> events;
+  int code =
+      run(*host,
+          {.setup =
+               [&] {
+                 return host
+                     ->open_window({.label = "main",
+                                    .url = "about:blank",
+                                    .title = "signalled",
+                                    .width = 900,
+                                    .height = 600})
+                     .map_error(platform::as_error);
+               },
+           // As the start-up gate: an exit without a code is refused.
+           .on_run_event =
+               [&](const platform::RunEvent& e) {
+                 events.add(e.exit_code ? "exit " + std::to_string(*e.exit_code) : "last window closed");
+                 return !e.exit_code;
+               },
+           .on_second_instance = {}},
+          [&] {
+            ASSERT_TRUE(test::wait_until([&] { return host->is_visible("main"); }));
+            on_main(*host, [] { gtk_window_resize(toplevel_titled("signalled"), 1000, 700); });
+            ASSERT_TRUE(test::wait_until([&] {
+              return on_main(*host, [] {
+                std::array<int, 2> size{};
+                gtk_window_get_size(toplevel_titled("signalled"), &size[0], &size[1]);
+                return size == std::array<int, 2>{1000, 700};
+              });
+            }));
+            ::kill(::getpid(), SIGTERM);
+            ASSERT_TRUE(events.wait_for("exit 0"));
+          });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(events.values(), std::vector<std::string>{"exit 0"});
+  nlohmann::json saved = read_json(state);
+  ASSERT_TRUE(saved.is_object()) << "no state file";
+  EXPECT_EQ(saved["main"]["width"], 1000);
+  EXPECT_EQ(saved["main"]["height"], 700);
 }
 
 TEST_F(GtkHostTest, WindowOperationsFromAnotherThread) {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/linux/detached_installer.h"
+#include "support/private_umask.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -27,29 +28,33 @@ TEST(DetachedInstaller, RunsThePackageInASessionOfItsOwnWithItsArguments) {
   test::TempDir dir;
   fs::path package = dir.path() / "ventaro-1.8.0-installer";
   fs::path record = dir.path() / "record.txt";
-  // The installer writes its arguments, its session and its standard input's target.
+  // The installer writes its arguments, its session, its standard input's target and its umask.
   std::ofstream(package)
       << "#!/bin/sh\n"
-      << "{ printf '%s\\n' \"$@\"; ps -o sid= -p $$ | tr -d ' '; echo $$; readlink /proc/$$/fd/0; }"
+      << "{ printf '%s\\n' \"$@\"; ps -o sid= -p $$ | tr -d ' '; echo $$; readlink /proc/$$/fd/0; umask; }"
       << " > '" << record.string() << ".part' && mv '" << record.string() << ".part' '" << record.string()
       << "'\n";
   ::chmod(package.c_str(), 0644);
 
+  // The program's own files are private; the installer's are as the user would make them.
+  test::PrivateUmask private_files(022);
   platform::DetachedInstaller installer;
   auto started = installer.start(package, {"--passive"});
   ASSERT_TRUE(started) << started.error().message;
   ASSERT_TRUE(test::wait_until([&] { return fs::exists(record); }, 10s));
 
   std::istringstream lines(read_file(record));
-  std::string argument, session, pid, input;
+  std::string argument, session, pid, input, mask;
   std::getline(lines, argument);
   std::getline(lines, session);
   std::getline(lines, pid);
   std::getline(lines, input);
+  std::getline(lines, mask);
   EXPECT_EQ(argument, "--passive");
   EXPECT_EQ(session, pid) << "it leads a session of its own";
   EXPECT_NE(session, std::to_string(::getsid(0)));
   EXPECT_EQ(input, "/dev/null");
+  EXPECT_EQ(mask, "0022");
   EXPECT_EQ(fs::status(package).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 

@@ -5,10 +5,14 @@
 // with a throwaway authority, and a signing key made here.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "app/updater/updater.h"
@@ -33,6 +37,42 @@ constexpr const char* PACKAGE_PATH = "/paquetes/ventaro-1.8.0-installer";
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+// The state letter of a process from /proc, 0 when there is none.
+char state_of(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t end = stat.rfind(") ");
+  return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
+}
+
+bool ended(pid_t pid) {
+  char state = state_of(pid);
+  return state == 0 || state == 'Z' || state == 'X';
+}
+
+// The processes that `parent` started: the program's web processes.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = read_file(entry.path() / "stat");
+    size_t end = stat.rfind(") ");
+    if (end == std::string::npos) continue;
+    std::istringstream fields(stat.substr(end + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    fields >> state >> ppid;
+    if (ppid == parent && !ended(std::stoi(name))) children.push_back(std::stoi(name));
+  }
+  return children;
 }
 
 // The program's mapped top-level windows with a title, as an X client sees them.
@@ -135,7 +175,37 @@ class Program : public testing::Test {
   }
 
   fs::path data_folder() { return home / ".local/share" / build_info::app_id; }
+  std::optional<nlohmann::json> window_state() {
+    auto state = nlohmann::json::parse(read_file(data_folder() / ".window-state.json"), nullptr, false);
+    if (!state.is_object()) return std::nullopt;
+    return state;
+  }
   std::string startup_log() { return read_file(data_folder() / "logs/startup.log"); }
+
+  // The test copy with a keyring, against a backend that offers no update: its main window, once
+  // that shows the web client.
+  std::optional<XWindow> start_to_main_window(test::Process& program, XClient& x) {
+    started_keyring.emplace(env, dir.path() / "keyring.log");
+    backend.on("GET", "/health", Reply::json(200, {{"status", "ok"}}));
+    backend.on("GET", MANIFEST_PATH, Reply::json(200, {{"version", "1.7.0"}}));
+    program = start("program", loopback_env(), VENTARO_LOOPBACK_PROGRAM);
+    std::optional<XWindow> main;
+    bool opened = test::wait_until(
+        [&] {
+          main = x.window_sized("Ventaro", 1280, 820);
+          return main && x.windows_titled("Ventaro").size() == 1 &&
+                 startup_log().find("main window opened") != std::string::npos;
+        },
+        30s);
+    if (!opened) {
+      ADD_FAILURE() << "no main window: " << read_file(dir.path() / "program.log");
+      return std::nullopt;
+    }
+    // Named after the test: tests that run at once write screenshots side by side.
+    std::string shot = testing::UnitTest::GetInstance()->current_test_info()->name();
+    if (!drawn(shot, *main)) ADD_FAILURE() << "the web client's start page is not drawn";
+    return main;
+  }
 
   // A window as it is on the screen, saved with the test's output.
   fs::path screenshot(const std::string& name, const XWindow& w) {
@@ -171,6 +241,7 @@ class Program : public testing::Test {
   fs::path artifacts = fs::path(VENTARO_TEST_ARTIFACTS) / "program";
   test::FakeBackend backend{{.tls = true}};
   test::MinisignKey key;
+  std::optional<test::PrivateKeyring> started_keyring;  // the one start_to_main_window starts
 };
 
 TEST_F(Program, OpensBehindTheUpdaterWindowAndRunsAsOneInstance) {
@@ -231,12 +302,103 @@ TEST_F(Program, OpensBehindTheUpdaterWindowAndRunsAsOneInstance) {
   // Closing the last window outside the start-up gate ends the program with 0, and its geometry stays.
   x.close(main->id);
   EXPECT_EQ(first.wait_exit(30s), 0) << read_file(dir.path() / "first.log");
-  auto state = nlohmann::json::parse(read_file(data_folder() / ".window-state.json"), nullptr, false);
-  ASSERT_TRUE(state.is_object());
-  EXPECT_EQ(state["main"]["width"], 1280);
-  EXPECT_EQ(state["main"]["height"], 820);
-  EXPECT_FALSE(state.contains("updater"));
+  auto state = window_state();
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)["main"]["width"], 1280);
+  EXPECT_EQ((*state)["main"]["height"], 820);
+  EXPECT_FALSE(state->contains("updater"));
 }
+
+TEST_F(Program, KeepsWhatTheWebViewStoresInItsOwnFoldersClosedToOthers) {
+  XClient x(test::shared_desktop().display.name());
+  test::Process program;
+  std::optional<XWindow> main = start_to_main_window(program, x);
+  ASSERT_TRUE(main);
+  x.close(main->id);
+  ASSERT_EQ(program.wait_exit(30s), 0) << read_file(dir.path() / "program.log");
+
+  // Everything made under the XDG folders is the user's alone, but the caches of the GL driver
+  // and of fontconfig, which are those libraries' own.
+  std::vector<std::string> open;
+  std::vector<std::string> named_after_the_program;
+  const std::string executable = fs::path(VENTARO_LOOPBACK_PROGRAM).filename();
+  for (const char* folder : {".local/share", ".cache", ".config", ".local/state"}) {
+    for (auto it = fs::recursive_directory_iterator(home / folder); it != fs::recursive_directory_iterator();
+         ++it) {
+      std::string name = it->path().filename();
+      if (name.starts_with("mesa_shader") || name == "fontconfig") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (name == executable) named_after_the_program.push_back(it->path());
+      unsigned mode = mode_of(it->path());
+      if (!it->is_symlink() && (mode & 077) != 0) {
+        std::ostringstream line;
+        line << std::oct << mode << " " << it->path().string();
+        open.push_back(line.str());
+      }
+    }
+  }
+  EXPECT_EQ(open, std::vector<std::string>{}) << "group or others may enter these";
+  EXPECT_EQ(named_after_the_program, std::vector<std::string>{});
+  // WebKit's storage and caches are in the application's folders.
+  fs::path webkit_data = data_folder() / "webkit";
+  fs::path webkit_cache = home / ".cache" / build_info::app_id;
+  ASSERT_TRUE(fs::is_directory(webkit_data));
+  ASSERT_TRUE(fs::is_directory(webkit_cache));
+  EXPECT_FALSE(fs::is_empty(webkit_data)) << "WebKit kept nothing there";
+  EXPECT_FALSE(fs::is_empty(webkit_cache)) << "WebKit cached nothing there";
+  EXPECT_EQ(mode_of(webkit_data), 0700u);
+  EXPECT_EQ(mode_of(webkit_cache), 0700u);
+}
+
+TEST_F(Program, SigtermEndsItAsClosingTheMainWindowDoes) {
+  XClient x(test::shared_desktop().display.name());
+  test::Process program;
+  std::optional<XWindow> main = start_to_main_window(program, x);
+  ASSERT_TRUE(main);
+  test::Process resize = test::Process::start(
+      {"/usr/bin/xdotool", "windowsize", "--sync", std::to_string(main->id), "1100", "760"},
+      {{"DISPLAY", test::shared_desktop().display.name()}});
+  ASSERT_EQ(resize.wait_exit(30s), 0);
+  ASSERT_TRUE(x.window_sized("Ventaro", 1100, 760));
+  std::vector<pid_t> web_processes = children_of(program.pid());
+  ASSERT_FALSE(web_processes.empty()) << "no web process to see end";
+
+  ::kill(program.pid(), SIGTERM);
+  EXPECT_EQ(program.wait_exit(30s), 0) << read_file(dir.path() / "program.log");
+  auto state = window_state();
+  ASSERT_TRUE(state) << "the geometry was not saved";
+  EXPECT_EQ((*state)["main"]["width"], 1100);
+  EXPECT_EQ((*state)["main"]["height"], 760);
+  for (pid_t pid : web_processes) EXPECT_TRUE(test::wait_until([&] { return ended(pid); }, 30s)) << pid;
+}
+
+// A session that ends, a terminal that closes or Ctrl-C while the updater window holds the start.
+class ProgramInTheGate : public Program, public testing::WithParamInterface<int> {};
+
+TEST_P(ProgramInTheGate, EndsWithZeroOnTheSignal) {
+  test::PrivateKeyring keyring(env, dir.path() / "keyring.log");
+  backend.on("GET", "/health", Reply::json(200, {{"status", "ok"}}));
+  backend.on("GET", MANIFEST_PATH, Reply::json(200, {{"version", "1.7.0"}}).after(120s));
+  XClient x(test::shared_desktop().display.name());
+  test::Process program = start("program", loopback_env(), VENTARO_LOOPBACK_PROGRAM);
+  ASSERT_TRUE(test::wait_until([&] { return x.window_sized("Ventaro", 272, 282).has_value(); }, 30s))
+      << read_file(dir.path() / "program.log");
+  ASSERT_TRUE(backend.wait_for_requests(2, 30s)) << "the gate is not waiting for the manifest";
+  std::vector<pid_t> web_processes = children_of(program.pid());
+  ASSERT_FALSE(web_processes.empty());
+
+  ::kill(program.pid(), GetParam());
+  EXPECT_EQ(program.wait_exit(30s), 0) << read_file(dir.path() / "program.log");
+  EXPECT_EQ(startup_log().find("main window opened"), std::string::npos);
+  for (pid_t pid : web_processes) EXPECT_TRUE(test::wait_until([&] { return ended(pid); }, 30s)) << pid;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramInTheGate, testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
 
 TEST_F(Program, AKeyringPromptThatNobodyAnswersHoldsTheStartOnlyForItsBound) {
   // No keyring yet: storing the new database key asks for the password of a new keyring, on the

@@ -6,6 +6,7 @@
 
 #include "desktop.h"
 #include "platform/linux/xdg.h"
+#include "support/private_umask.h"
 #include "support/wait.h"
 
 namespace {
@@ -101,6 +102,30 @@ TEST(XdgShell, RevealAsksTheFileManagerToShowTheFile) {
   gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
   EXPECT_EQ(manager.shown(), std::vector<std::string>{uri});
   g_free(uri);
+}
+
+TEST(XdgShell, TheApplicationItStartsHasTheUsersUmask) {
+  test::SharedDesktop& desktop = test::shared_desktop();
+  test::TempDir dir;
+  fs::path record = dir.path() / "umask.txt";
+  // The default handler of a scheme of the test's own, as a browser is of https.
+  fs::create_directories(desktop.home / ".local/share/applications");
+  std::ofstream(desktop.home / ".local/share/applications/ventaro-umask-test.desktop")
+      << "[Desktop Entry]\nType=Application\nName=umask\nMimeType=x-scheme-handler/x-ventaro-umask;\n"
+      << "Exec=/bin/sh -c \"umask > " << record.string() << ".part && mv " << record.string() << ".part "
+      << record.string() << "\" %u\n";
+  std::ofstream(desktop.home / ".config/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/x-ventaro-umask=ventaro-umask-test.desktop\n";
+
+  test::PrivateUmask private_files(022);
+  platform::xdg::XdgShell shell;
+  // GLib notices the new application on a thread of its own.
+  ASSERT_TRUE(test::wait_until([&] { return shell.open_url("x-ventaro-umask:1"); }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return fs::exists(record); }, 10s));
+  std::ifstream in(record);
+  std::string mask;
+  std::getline(in, mask);
+  EXPECT_EQ(mask, "0022");
 }
 
 TEST(XdgShell, AUrlNoApplicationHandlesIsNotAccepted) {

@@ -36,13 +36,14 @@ namespace {
 constexpr uint64_t BODY_LIMIT = 64ull * 1024 * 1024;  // above every limit of the router, which then answers
 constexpr const char* APP_ID_SUFFIX = ".bridge";
 
-// Roaming and local data are one folder, as for the program on Linux; downloads and the temporary
-// folder are the user's.
+// Roaming and local data are one folder, as for the program on Linux, and so is the cache, which
+// no webview fills here; downloads and the temporary folder are the user's.
 class DataFolders : public platform::Folders {
  public:
   explicit DataFolders(fs::path root) : m_root(std::move(root)) {}
   common::Result<fs::path> roaming_data() override { return m_root; }
   common::Result<fs::path> local_data() override { return m_root; }
+  common::Result<fs::path> cache() override { return m_root; }
   common::Result<fs::path> downloads() override { return m_user.downloads(); }
   common::Result<fs::path> temp() override { return m_user.temp(); }
 

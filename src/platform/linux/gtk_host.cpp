@@ -2,6 +2,9 @@
 // the main thread.
 #include "platform/linux/gtk_host.h"
 
+#include <glib-unix.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +15,8 @@ namespace platform::gtk {
 namespace {
 
 constexpr int SETUP_FAILED = 101;
+// What a session that logs out, a shutdown or a terminal sends.
+constexpr int END_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 
 gboolean run_one_queued(gpointer queue) {
   if (auto alive = static_cast<std::weak_ptr<common::MainQueue>*>(queue)->lock()) alive->run_one();
@@ -32,6 +37,16 @@ std::shared_ptr<common::MainQueue> main_loop_queue() {
   });
   *self = queue;
   return queue;
+}
+
+// WebKit's default folders are named after the executable and made open to everyone: the program
+// names and makes its own.
+common::Result<WebKitWebContext*> new_web_context(const HostSetup& setup) {
+  if (!setup.web_storage) return webkit_web_context_new_ephemeral();
+  VENTARO_TRY_ASSIGN(WebStorage storage, setup.web_storage());
+  glib::ObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+      "base-data-directory", storage.data.c_str(), "base-cache-directory", storage.cache.c_str(), nullptr));
+  return webkit_web_context_new_with_website_data_manager(manager.get());
 }
 
 }  // namespace
@@ -69,7 +84,8 @@ common::Result<void> GtkHost::build() {
   m_remote = g_application_get_is_remote(G_APPLICATION(m_app.get()));
   if (m_remote) return {};
 
-  m_context.reset(webkit_web_context_new());
+  VENTARO_TRY_ASSIGN(WebKitWebContext * context, new_web_context(m_setup));
+  m_context.reset(context);
   webkit_web_context_register_uri_scheme(m_context.get(), SCHEME_NAME, on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME_NAME);
@@ -98,11 +114,35 @@ int GtkHost::run(RunOptions options) {
   std::vector<char*> argv;
   for (std::string& arg : m_args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  if (!m_remote) m_queue->start();
+  if (m_remote)
+    return g_application_run(G_APPLICATION(m_app.get()), static_cast<int>(argv.size() - 1), argv.data());
+  m_queue->start();
+  std::vector<guint> signal_sources;
+  for (int signal : END_SIGNALS) signal_sources.push_back(g_unix_signal_add(signal, on_end_signal, this));
   int status = g_application_run(G_APPLICATION(m_app.get()), static_cast<int>(argv.size() - 1), argv.data());
-  if (m_remote) return status;
+  for (guint source : signal_sources) g_source_remove(source);
+  if (m_end_after_events != 0) g_source_remove(m_end_after_events);
   m_queue->stop();
   return m_exit_code.value_or(status);
+}
+
+gboolean GtkHost::on_end_signal(gpointer self) {
+  auto* host = static_cast<GtkHost*>(self);
+  if (host->m_end_after_events != 0) return G_SOURCE_CONTINUE;
+  // A window resized just before the signal is saved with that size: the events the display has
+  // sent are taken in before the end, which waits below their priority.
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+  host->m_end_after_events = g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) {
+        auto* host = static_cast<GtkHost*>(data);
+        host->m_end_after_events = 0;
+        // As a closed last window, but as an exit with its code, which the start-up gate lets through.
+        host->close_request(0);
+        return G_SOURCE_REMOVE;
+      },
+      host, nullptr);
+  return G_SOURCE_CONTINUE;
 }
 
 int GtkHost::on_command_line(GApplication* application, GApplicationCommandLine* line, gpointer self) {

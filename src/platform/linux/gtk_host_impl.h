@@ -84,6 +84,8 @@ class GtkHost final : public WindowHost {
   std::optional<R> on_main(std::function<R()> work);
   void close_request(std::optional<int> code);
   void quit(int code);
+  // SIGTERM, SIGINT or SIGHUP, taken on the main loop.
+  static gboolean on_end_signal(gpointer self);
   // The exit status of a second start of the program.
   static int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer self);
 
@@ -142,6 +144,7 @@ class GtkHost final : public WindowHost {
   bool m_setup_done = false;
   bool m_quitting = false;
   bool m_light_theme_set = false;
+  guint m_end_after_events = 0;  // the end that a signal asked for, while it waits
   // Closed when the host goes: work queued for the main loop may come after it (another host's
   // loop, in tests), and then does nothing.
   std::shared_ptr<common::MainQueue> m_queue;

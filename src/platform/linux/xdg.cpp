@@ -1,10 +1,12 @@
 #include "platform/linux/xdg.h"
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <glib.h>
 
 #include <memory>
 
+#include "common/private_files.h"
 #include "platform/linux/glib_ptr.h"
 
 namespace platform::xdg {
@@ -26,9 +28,36 @@ std::string file_uri(const fs::path& path) {
   return std::string(uri.get());
 }
 
+void give_user_umask(gpointer) {
+  common::restore_user_umask();
+}
+
+// The application that opens the URI: the handler of its scheme, else of the file's type.
+glib::ObjectPtr<GAppInfo> default_application(const std::string& uri, GError** error) {
+  glib::ObjectPtr<GAppInfo> application;
+  glib::StringPtr scheme(g_uri_parse_scheme(uri.c_str()));
+  if (scheme && *scheme.get() != '\0') application.reset(g_app_info_get_default_for_uri_scheme(scheme.get()));
+  if (!application) {
+    glib::ObjectPtr<GFile> file(g_file_new_for_uri(uri.c_str()));
+    application.reset(g_file_query_default_handler(file.get(), nullptr, error));
+  }
+  return application;
+}
+
+// As g_app_info_launch_default_for_uri, but the application starts with the user's umask, not the
+// program's (or a browser that it starts would make every download private).
 common::Result<void> launch_default(const std::string& uri) {
   GError* raw = nullptr;
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw)) return {};
+  glib::ObjectPtr<GAppInfo> application = default_application(uri, &raw);
+  if (application) {
+    GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
+    bool launched = G_IS_DESKTOP_APP_INFO(application.get())
+                        ? g_desktop_app_info_launch_uris_as_manager(
+                              G_DESKTOP_APP_INFO(application.get()), &uris, nullptr, G_SPAWN_SEARCH_PATH,
+                              give_user_umask, nullptr, nullptr, nullptr, &raw)
+                        : g_app_info_launch_uris(application.get(), &uris, nullptr, &raw);
+    if (launched) return {};
+  }
   ErrorPtr error(raw);
   return common::fail(error ? error->message : "no application for " + uri);
 }
@@ -79,6 +108,10 @@ common::Result<fs::path> XdgFolders::roaming_data() {
 
 common::Result<fs::path> XdgFolders::local_data() {
   return fs::path(g_get_user_data_dir());
+}
+
+common::Result<fs::path> XdgFolders::cache() {
+  return fs::path(g_get_user_cache_dir());
 }
 
 common::Result<fs::path> XdgFolders::downloads() {

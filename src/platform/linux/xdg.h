@@ -13,12 +13,14 @@ class XdgShell : public Shell {
   common::Result<void> reveal(const std::filesystem::path& path) override;
 };
 
-// Roaming and local data: $XDG_DATA_HOME (else ~/.local/share); Downloads: the XDG user download
-// folder (else ~/Downloads when it exists); temp: $TMPDIR (else /tmp).
+// Roaming and local data: $XDG_DATA_HOME (else ~/.local/share); cache: $XDG_CACHE_HOME (else
+// ~/.cache); Downloads: the XDG user download folder (else ~/Downloads when it exists); temp:
+// $TMPDIR (else /tmp).
 class XdgFolders : public Folders {
  public:
   common::Result<std::filesystem::path> roaming_data() override;
   common::Result<std::filesystem::path> local_data() override;
+  common::Result<std::filesystem::path> cache() override;
   common::Result<std::filesystem::path> downloads() override;
   common::Result<std::filesystem::path> temp() override;
 };

@@ -56,6 +56,9 @@ common::Result<std::filesystem::path> RootFolders::roaming_data() {
 common::Result<std::filesystem::path> RootFolders::local_data() {
   return under("local");
 }
+common::Result<std::filesystem::path> RootFolders::cache() {
+  return under("cache");
+}
 common::Result<std::filesystem::path> RootFolders::downloads() {
   return under("downloads");
 }

@@ -29,17 +29,18 @@ class FakeShell : public Shell {
   std::vector<std::filesystem::path> m_revealed;
 };
 
-// roaming/, local/, downloads/ and tmp/ under the root; any of them can be made unresolvable.
+// roaming/, local/, cache/, downloads/ and tmp/ under the root; any of them can be made unresolvable.
 class RootFolders : public Folders {
  public:
   explicit RootFolders(std::filesystem::path root);
   common::Result<std::filesystem::path> roaming_data() override;
   common::Result<std::filesystem::path> local_data() override;
+  common::Result<std::filesystem::path> cache() override;
   common::Result<std::filesystem::path> downloads() override;
   common::Result<std::filesystem::path> temp() override;
 
   void set_unresolvable(bool unresolvable);
-  // Only the one folder ("roaming", "local", "downloads" or "tmp") cannot be resolved.
+  // Only the one folder ("roaming", "local", "cache", "downloads" or "tmp") cannot be resolved.
   void set_unresolvable(std::string folder, bool unresolvable);
   const std::filesystem::path& root() const { return m_root; }
 
