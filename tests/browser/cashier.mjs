@@ -99,10 +99,23 @@ const UNTIL = `async (check, what) => {
   throw new Error("timed out waiting for " + what + "; the page says: " + document.body.innerText);
 }`;
 
+// Ends Chromium and waits for it (at most 10 s), so that nothing of it still writes into its
+// profile once this run has ended and the test removes its folder; then exits with `code`.
+let ending = false;
+function endBrowser(code) {
+  if (ending) return; // the first end decides the code
+  ending = true;
+  browser.removeAllListeners("exit");
+  const exited = () => process.exit(code);
+  if (browser.exitCode !== null || browser.signalCode !== null) exited();
+  browser.once("exit", exited);
+  setTimeout(exited, 10000);
+  browser.kill();
+}
+
 function fail(message) {
   process.stderr.write(`cashier.mjs: ${message}\n`);
-  browser.kill();
-  process.exit(1);
+  endBrowser(1);
 }
 
 if (!SCENARIOS[scenario]) {
@@ -174,16 +187,14 @@ try {
   const answer = await send("Runtime.evaluate", { expression, awaitPromise: true, returnByValue: true }, sessionId);
   if (answer.exceptionDetails) {
     const details = answer.exceptionDetails;
-    fail(details.exception ? details.exception.description : details.text);
+    throw new Error(details.exception ? details.exception.description : details.text);
   }
   if (screenshot) {
     const { data } = await send("Page.captureScreenshot", { format: "png" }, sessionId);
     writeFileSync(screenshot, Buffer.from(data, "base64"));
   }
   process.stdout.write(JSON.stringify(answer.result.value) + "\n");
-  browser.removeAllListeners("exit");
-  browser.kill();
-  process.exit(0);
+  endBrowser(0);
 } catch (error) {
   fail(String(error));
 }

@@ -22,7 +22,8 @@ backend_pid= bridge_pid= printer_pid=
 stop() { if [ -n "$1" ]; then kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; fi; }
 cleanup() {
   stop "$bridge_pid"; stop "$printer_pid"; stop "$backend_pid"
-  rm -rf "$work"
+  # The outcome is the checks': a straggler still writing there only leaves a file behind.
+  rm -rf "$work" 2>/dev/null || rm -rf "$work" || echo "note: $work was not removed whole"
 }
 trap cleanup EXIT
 
