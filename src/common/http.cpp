@@ -63,4 +63,19 @@ std::optional<std::string_view> Request::query() const {
   return pq.substr(q + 1);
 }
 
+std::optional<uint64_t> content_length(const Headers& headers) {
+  std::optional<std::string_view> text = headers.text("content-length");
+  if (!text) return std::nullopt;
+  std::string_view digits = common::trim_ascii(*text);
+  if (digits.empty() || digits.size() > 20) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t next = value * 10 + static_cast<uint64_t>(c - '0');
+    if (next / 10 != value) return std::nullopt;
+    value = next;
+  }
+  return value;
+}
+
 }  // namespace http

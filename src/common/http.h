@@ -1,5 +1,6 @@
 #pragma once
 // The request and answer of the private scheme, as the router sees them.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,9 @@ class Headers {
  private:
   std::vector<Header> m_items;
 };
+
+// Content-Length when it is an unsigned decimal number that fits 64 bits.
+std::optional<uint64_t> content_length(const Headers& headers);
 
 struct Request {
   std::string method;

@@ -126,20 +126,6 @@ void make_room(std::string& body, size_t needed, size_t limit) {
   body.reserve(next);
 }
 
-// The length a Content-Length declares; a number too large for 64 bits reads as the largest one.
-std::optional<uint64_t> declared_length(const http::Headers& headers) {
-  const std::string* value = headers.find("content-length");
-  if (value == nullptr || value->empty()) return std::nullopt;
-  uint64_t length = 0;
-  for (char c : *value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (length > (UINT64_MAX - digit) / 10) return UINT64_MAX;
-    length = length * 10 + digit;
-  }
-  return length;
-}
-
 }  // namespace
 
 class Client;
@@ -316,7 +302,7 @@ class Client : public std::enable_shared_from_this<Client> {
   static bool declares_too_much(const Transfer& t) {
     if (t.status < 200 || t.status == 204 || t.status == 304 || t.request.method == "HEAD") return false;
     if (is_followed_redirect(t.status, t.headers)) return false;
-    std::optional<uint64_t> length = declared_length(t.headers);
+    std::optional<uint64_t> length = http::content_length(t.headers);
     return length && *length > t.request.body_limit;
   }
 

@@ -27,22 +27,6 @@ bool is_success(int status) {
   return status >= 200 && status <= 299;
 }
 
-// Content-Length when it is an unsigned decimal number that fits.
-std::optional<uint64_t> content_length(const http::Headers& headers) {
-  std::optional<std::string_view> text = headers.text("content-length");
-  if (!text) return std::nullopt;
-  std::string_view digits = common::trim_ascii(*text);
-  if (digits.empty() || digits.size() > 20) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t next = value * 10 + static_cast<uint64_t>(c - '0');
-    if (next / 10 != value) return std::nullopt;
-    value = next;
-  }
-  return value;
-}
-
 const std::string* text_member(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return nullptr;
@@ -148,7 +132,7 @@ asio::awaitable<common::Result<std::string>> Updater::download(const Update& upd
   request = upstream::with_body_observer(
       std::move(request),
       [on_chunk = std::move(on_chunk)](int status, const http::Headers& headers, std::string_view piece) {
-        if (is_success(status) && on_chunk) on_chunk(piece.size(), content_length(headers));
+        if (is_success(status) && on_chunk) on_chunk(piece.size(), http::content_length(headers));
         return true;
       });
   upstream::Sent sent = co_await upstream::send(std::move(request));
